@@ -1,0 +1,113 @@
+#include "bridge/bridge.h"
+
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "bridge/commands.h"
+#include "core/work.h"
+
+namespace Bridge {
+
+std::atomic<bool> onlyLooking = false;
+
+namespace {
+
+std::mutex hostLock;
+Host host;
+
+Host current() {
+    std::lock_guard hold(hostLock);
+    return host;
+}
+
+void show(const std::string& script) {
+    if (auto h = current(); h.show) h.show(script);
+}
+
+bool finite(const Value& v) {
+    if (v.is_number_float()) return std::isfinite(v.get<double>());
+    if (v.is_structured())
+        for (auto& e : v)
+            if (!finite(e)) return false;
+    return true;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void perform(int64_t id, const std::string& cmd, const Value& args) {
+    if (onlyLooking && changing(cmd)) return show(answerScript(id, nullptr, "looking"));
+    auto result = Commands::run(cmd, args);
+    if (!result) return show(answerScript(id, nullptr, "unknown"));
+    show(answerScript(id, *result, std::nullopt));
+}
+
+}  // namespace
+
+void attach(Host h) {
+    std::lock_guard hold(hostLock);
+    host = std::move(h);
+}
+
+void receive(const std::string& body) {
+    if (body == "drag" || body.starts_with("look:") || body.starts_with("reveal:")) {
+        if (auto h = current(); h.window) h.window(body);
+        return;
+    }
+    auto request = Value::parse(body, nullptr, false);
+    if (!request.is_object()) return;
+    auto id = request.find("id");
+    auto cmd = request.find("cmd");
+    if (id == request.end() || !id->is_number_integer()) return;
+    if (cmd == request.end() || !cmd->is_string()) return;
+    auto args = request.find("args");
+    Value given = args != request.end() && args->is_object() ? *args : Value::object();
+    Work::submit([id = id->get<int64_t>(), name = cmd->get<std::string>(), given] { perform(id, name, given); });
+}
+
+void emit(const std::string& name, const Value& payload) {
+    show(eventScript(name, payload));
+}
+
+std::vector<std::string> choose(const Choice& choice) {
+    auto h = current();
+    return h.choose ? h.choose(choice) : std::vector<std::string>{};
+}
+
+std::string js(const Value& value) {
+    static const std::string fallback = R"({"v":null})";
+    Value wrapped = Value::object();
+    wrapped["v"] = value;
+    if (!finite(wrapped)) return fallback;
+    std::string text;
+    try {
+        text = wrapped.dump();
+    } catch (const nlohmann::json::exception&) {
+        return fallback;
+    }
+    replaceAll(text, "\u2028", "\\u2028");
+    replaceAll(text, "\u2029", "\\u2029");
+    return text;
+}
+
+std::string answerScript(int64_t id, const Value& value, const std::optional<std::string>& error) {
+    return "window.__bf && __bf(" + std::to_string(id) + ", " + js(value) + ".v, " +
+           (error ? js(*error) + ".v" : std::string("null")) + ")";
+}
+
+std::string eventScript(const std::string& name, const Value& payload) {
+    return "window.__ev && __ev(" + js(name) + ".v, " + js(payload) + ".v)";
+}
+
+bool changing(const std::string& command) {
+    static const std::set<std::string> names = {
+        "trash", "undo", "bin.empty", "start.set", "ext.set", "upd.open", "maint.run",
+        "priv.wipe", "priv.revoke", "photo.del", "shred.run", "shred.pick", "pref",
+        "skip.add", "skip.del", "update.install", "quit", "limited", "open"};
+    return names.contains(command);
+}
+
+}  // namespace Bridge

@@ -1,0 +1,39 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/values.h"
+
+// Between the page and the backend. The page posts text messages; command requests run on
+// the work pool and are answered with scripts calling the page's __bf; events call __ev.
+// The bridge does not know who shows the page: a host (the window, or the stdio pipe) attaches.
+namespace Bridge {
+
+struct Choice {
+    bool folders;  // folders only, else files and folders
+    std::string button, message;
+};
+
+struct Host {
+    std::function<void(const std::string& script)> show;                       // any thread
+    std::function<std::vector<std::string>(const Choice& choice)> choose;      // blocks the worker
+    std::function<void(const std::string& message)> window;                   // drag, look:, reveal:
+};
+
+void attach(Host host);
+void receive(const std::string& body);  // a message from the page
+void emit(const std::string& name, const Value& payload);  // from any thread
+std::vector<std::string> choose(const Choice& choice);    // chosen paths; none when cancelled
+
+std::string js(const Value& value);
+std::string answerScript(int64_t id, const Value& value, const std::optional<std::string>& error);
+std::string eventScript(const std::string& name, const Value& payload);
+
+bool changing(const std::string& command);
+extern std::atomic<bool> onlyLooking;  // capture mode: nothing may change
+
+}  // namespace Bridge

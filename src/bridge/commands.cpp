@@ -1,0 +1,75 @@
+#include "bridge/commands.h"
+
+#include <functional>
+#include <utility>
+
+namespace Commands {
+namespace {
+
+using Command = std::function<Value(const Value& args)>;
+
+// In the order the page's commands are listed; each module plugs its commands in here.
+const std::vector<std::pair<std::string, Command>>& table() {
+    static const std::vector<std::pair<std::string, Command>> commands = {
+    };
+    return commands;
+}
+
+}  // namespace
+
+std::optional<Value> run(const std::string& cmd, const Value& args) {
+    for (auto& [name, command] : table())
+        if (name == cmd) return command(args);
+    return std::nullopt;
+}
+
+}  // namespace Commands
+
+namespace Args {
+namespace {
+
+const Value* find(const Value& args, const char* key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string text(const Value& args, const char* key, const std::string& fallback) {
+    auto v = find(args, key);
+    return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+int64_t number(const Value& args, const char* key, int64_t fallback) {
+    auto v = find(args, key);
+    if (!v || !v->is_number()) return fallback;
+    if (!v->is_number_float()) return v->get<int64_t>();
+    auto d = v->get<double>();
+    return d > -9.2e18 && d < 9.2e18 ? int64_t(d) : fallback;
+}
+
+bool flag(const Value& args, const char* key) {
+    auto v = find(args, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::vector<std::string> strings(const Value& args, const char* key) {
+    std::vector<std::string> out;
+    auto v = find(args, key);
+    if (!v || !v->is_array()) return out;
+    for (auto& e : *v)
+        if (e.is_string()) out.push_back(e.get<std::string>());
+    return out;
+}
+
+std::vector<int64_t> integers(const Value& args, const char* key) {
+    std::vector<int64_t> out;
+    auto v = find(args, key);
+    if (!v || !v->is_array()) return out;
+    for (auto& e : *v)
+        if (e.is_number_integer()) out.push_back(e.get<int64_t>());
+    return out;
+}
+
+}  // namespace Args

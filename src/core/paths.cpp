@@ -1,0 +1,118 @@
+#include "core/paths.h"
+
+#include <dirent.h>
+#include <fts.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+
+#include <tbb/parallel_for.h>
+
+#include "platform/os.h"
+
+const std::string& HOME() {
+    static const std::string home = os::home();
+    return home;
+}
+
+const std::string& BUNDLE() {
+    static const std::string id = "com.thornquillow.brinefold";
+    return id;
+}
+
+const std::string& SUPPORT() {
+    static const std::string folder = HOME() + "/Library/Application Support/Brinefold";
+    return folder;
+}
+
+Date now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string tilde(const std::string& path) {
+    const auto& home = HOME();
+    if (path == home) return "~";
+    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
+        return "~" + path.substr(home.size());
+    return path;
+}
+
+std::string untilde(const std::string& path) {
+    if (path.empty() || path[0] != '~') return path;
+    auto slash = path.find('/');
+    auto user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    auto rest = slash == std::string::npos ? std::string() : path.substr(slash);
+    if (user.empty()) return HOME() + rest;
+    auto* pw = getpwnam(user.c_str());
+    if (!pw || !pw->pw_dir) return path;
+    return pw->pw_dir + rest;
+}
+
+std::optional<struct stat> info(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+bool exists(const std::string& path) {
+    return info(path).has_value();
+}
+
+bool isFolder(const std::string& path) {
+    auto st = info(path);
+    return st && S_ISDIR(st->st_mode);
+}
+
+std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> out;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return out;
+    while (auto* e = readdir(dir)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || n == ".DS_Store" || n == ".localized") continue;
+        out.push_back(std::move(n));
+    }
+    closedir(dir);
+    return out;
+}
+
+std::optional<Date> modified(const std::string& path) {
+    auto st = info(path);
+    if (!st) return std::nullopt;
+    return Date(st->st_mtim.tv_sec);
+}
+
+int64_t treeSize(const std::string& path) {
+    auto st = info(path);
+    if (!st) return 0;
+    if (!S_ISDIR(st->st_mode)) return int64_t(st->st_blocks) * 512;
+    char* roots[] = {const_cast<char*>(path.c_str()), nullptr};
+    FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
+    if (!fts) return 0;
+    int64_t total = 0;
+    while (FTSENT* e = fts_read(fts)) {
+        switch (e->fts_info) {
+        case FTS_D: case FTS_F: case FTS_SL: case FTS_SLNONE: case FTS_DEFAULT:
+            total += int64_t(e->fts_statp->st_blocks) * 512;
+            break;
+        default:  // post-order visits, unreadable folders, errors, entries without status
+            break;
+        }
+    }
+    fts_close(fts);
+    return total;
+}
+
+std::vector<int64_t> sizes(const std::vector<std::string>& paths) {
+    std::vector<int64_t> out(paths.size(), 0);
+    std::mutex lock;
+    tbb::parallel_for(size_t(0), paths.size(), [&](size_t i) {
+        auto bytes = treeSize(paths[i]);
+        std::lock_guard hold(lock);
+        out[i] = bytes;
+    });
+    return out;
+}

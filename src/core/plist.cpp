@@ -1,0 +1,115 @@
+#include "core/plist.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace Plist {
+namespace {
+
+constexpr double since1970 = 978307200;  // property-list dates count from 2001
+
+Value toValue(plist_t node) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return bool(b);
+    }
+    case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        return int64_t(u);
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return d;
+    }
+    case PLIST_STRING: case PLIST_KEY: {
+        char* s = nullptr;
+        plist_get_string_val(node, &s);
+        Value v = s ? std::string(s) : std::string();
+        free(s);
+        return v;
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return since1970 + sec + usec / 1e6;
+    }
+    case PLIST_ARRAY: {
+        Value list = Value::array();
+        for (uint32_t i = 0; i < plist_array_get_size(node); i++) list.push_back(toValue(plist_array_get_item(node, i)));
+        return list;
+    }
+    case PLIST_DICT: {
+        Value map = Value::object();
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) break;
+            map[key ? key : ""] = toValue(item);
+            free(key);
+        }
+        free(it);
+        return map;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+plist_t toNode(const Value& v) {
+    if (v.is_boolean()) return plist_new_bool(v.get<bool>());
+    if (v.is_number_integer()) return plist_new_uint(uint64_t(v.get<int64_t>()));
+    if (v.is_number()) return plist_new_real(v.get<double>());
+    if (v.is_string()) return plist_new_string(v.get<std::string>().c_str());
+    if (v.is_array()) {
+        auto list = plist_new_array();
+        for (auto& e : v) plist_array_append_item(list, toNode(e));
+        return list;
+    }
+    auto map = plist_new_dict();
+    if (v.is_object())
+        for (auto& [k, e] : v.items()) plist_dict_set_item(map, k.c_str(), toNode(e));
+    return map;
+}
+
+}  // namespace
+
+std::optional<Value> parse(const std::string& bytes) {
+    if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
+    if (!root) return std::nullopt;
+    auto v = toValue(root);
+    plist_free(root);
+    return v;
+}
+
+std::optional<Value> read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return parse(bytes.str());
+}
+
+std::string xml(const Value& value) {
+    auto node = toNode(value);
+    char* text = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &text, &length);
+    std::string out = text ? std::string(text, length) : std::string();
+    free(text);
+    plist_free(node);
+    return out;
+}
+
+}  // namespace Plist

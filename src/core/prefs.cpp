@@ -1,0 +1,174 @@
+#include "core/prefs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/paths.h"
+#include "platform/os.h"
+
+namespace Prefs {
+namespace {
+
+// One in-process lock plus a lock file: the first orders our own threads, the second
+// orders us against the agent process, which writes the same file.
+std::mutex lock;
+
+struct Held {
+    int fd;
+    explicit Held(int how) {
+        std::filesystem::create_directories(SUPPORT());
+        fd = open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) flock(fd, how);
+    }
+    ~Held() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// A damaged store is kept aside under a new name, so nothing the user set is silently lost.
+void setAside() {
+    auto aside = file() + ".damaged-" + std::to_string(int64_t(now()));
+    std::rename(file().c_str(), aside.c_str());
+}
+
+Value load() {
+    std::ifstream in(file(), std::ios::binary);
+    if (!in) return Value::object();
+    std::stringstream text;
+    text << in.rdbuf();
+    auto v = Value::parse(text.str(), nullptr, false);
+    if (v.is_object()) return v;
+    setAside();
+    return Value::object();
+}
+
+bool save(const Value& all) {
+    auto temp = file() + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    auto text = all.dump();
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
+    close(fd);
+    return ok && std::rename(temp.c_str(), file().c_str()) == 0;
+}
+
+Value read(const std::string& key) {
+    std::lock_guard hold(lock);
+    Held held(LOCK_EX);
+    auto all = load();
+    auto it = all.find(key);
+    return it == all.end() ? Value() : *it;
+}
+
+bool truth(const Value& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0;
+    if (!v.is_string()) return false;
+    auto s = v.get<std::string>();
+    for (auto& c : s) c = char(tolower(c));
+    if (s == "yes" || s == "true" || s == "y" || s == "t") return true;
+    return std::atoll(s.c_str()) != 0;
+}
+
+double number(const Value& v) {
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number()) return v.get<double>();
+    if (v.is_string()) return std::atof(v.get<std::string>().c_str());
+    return 0;
+}
+
+}  // namespace
+
+std::string file() {
+    return SUPPORT() + "/settings.json";
+}
+
+bool has(const std::string& key) {
+    return !read(key).is_null();
+}
+
+bool flag(const std::string& key, bool fallback) {
+    auto v = read(key);
+    return v.is_null() ? fallback : truth(v);
+}
+
+std::vector<std::string> list(const std::string& key) {
+    auto v = read(key);
+    std::vector<std::string> out;
+    if (!v.is_array()) return out;
+    for (auto& e : v) {
+        if (!e.is_string()) return {};
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+int64_t integer(const std::string& key) {
+    auto v = read(key);
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return int64_t(number(v));
+}
+
+double real(const std::string& key) {
+    return number(read(key));
+}
+
+Value map(const std::string& key) {
+    auto v = read(key);
+    return v.is_object() ? v : Value::object();
+}
+
+void change(const std::string& key, const std::function<Value(const Value& now)>& edit) {
+    std::lock_guard hold(lock);
+    Held exclusive(LOCK_EX);
+    auto all = load();
+    auto it = all.find(key);
+    auto next = edit(it == all.end() ? Value() : *it);
+    if (next.is_null()) all.erase(key);
+    else all[key] = next;
+    save(all);
+}
+
+void set(const std::string& key, const Value& value) {
+    change(key, [&](const Value&) { return value; });
+}
+
+void remove(const std::string& key) {
+    change(key, [](const Value&) { return Value(); });
+}
+
+}  // namespace Prefs
+
+bool probeAccess() {
+    const std::string files[] = {
+        HOME() + "/Library/Application Support/com.apple.TCC/TCC.db",
+        "/Library/Preferences/com.apple.TimeMachine.plist",
+        HOME() + "/Library/Safari/Bookmarks.plist",
+        HOME() + "/Library/Safari/CloudTabs.db",
+    };
+    for (auto& f : files) {
+        int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        close(fd);
+        return true;
+    }
+    for (auto sub : {"/Library/Safari", "/Library/Mail", "/Library/Messages"}) {
+        DIR* dir = opendir((HOME() + sub).c_str());
+        if (!dir) continue;
+        closedir(dir);
+        return true;
+    }
+    return false;
+}
+
+bool fullAccess() {
+    return !os::guardsPrivateData() || probeAccess();
+}

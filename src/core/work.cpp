@@ -1,0 +1,53 @@
+#include "core/work.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace Work {
+namespace {
+
+// Never destroyed: detached idle workers may still be waiting on it while the process exits.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable queued, finished;
+    std::deque<std::function<void()>> tasks;
+    int idle = 0;
+    int unfinished = 0;
+};
+Pool& pool = *new Pool;
+
+void worker() {
+    std::unique_lock hold(pool.lock);
+    for (;;) {
+        pool.idle++;
+        bool got = pool.queued.wait_for(hold, std::chrono::seconds(30), [] { return !pool.tasks.empty(); });
+        pool.idle--;
+        if (!got) return;
+        auto task = std::move(pool.tasks.front());
+        pool.tasks.pop_front();
+        hold.unlock();
+        task();
+        hold.lock();
+        if (--pool.unfinished == 0) pool.finished.notify_all();
+    }
+}
+
+}  // namespace
+
+void submit(std::function<void()> task) {
+    std::lock_guard hold(pool.lock);
+    pool.tasks.push_back(std::move(task));
+    pool.unfinished++;
+    if (pool.idle > int(pool.tasks.size()) - 1) pool.queued.notify_one();
+    else std::thread(worker).detach();
+}
+
+void wait() {
+    std::unique_lock hold(pool.lock);
+    pool.finished.wait(hold, [] { return pool.unfinished == 0; });
+}
+
+}  // namespace Work
