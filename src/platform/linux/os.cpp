@@ -25,8 +25,11 @@ std::optional<std::string> ownBundle() {
     return std::nullopt;
 }
 
+// Linux hides no folders from a user's own programs. BRINEFOLD_PRIVACY=guarded makes the
+// program behave as on a system that does, to try and test that path here.
 bool guardsPrivateData() {
-    return false;
+    const char* how = getenv("BRINEFOLD_PRIVACY");
+    return how && std::string(how) == "guarded";
 }
 
 }  // namespace os
