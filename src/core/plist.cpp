@@ -1,10 +1,12 @@
 #include "core/plist.h"
 
+#include <iconv.h>
 #include <plist/plist.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace Plist {
 namespace {
@@ -81,9 +83,47 @@ plist_t toNode(const Value& v) {
     return map;
 }
 
+std::string transcode(std::string_view bytes, const char* from) {
+    auto cd = iconv_open("UTF-8", from);
+    if (cd == iconv_t(-1)) return {};
+    std::string out(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* to = out.data();
+    size_t outLeft = out.size();
+    auto done = iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    if (done == size_t(-1)) return {};
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// The system also reads XML lists written in UTF-16 or UTF-32, marked or not, and UTF-8
+// behind a byte-order mark; the library takes only bare UTF-8, so such text is turned into
+// that first. Anything else (binary lists included) passes unchanged.
+std::string asUtf8(const std::string& bytes) {
+    struct Form { std::string_view head; size_t mark; const char* encoding; };
+    static const Form forms[] = {
+        {{"\xEF\xBB\xBF", 3}, 3, "UTF-8"},
+        {{"\x00\x00\xFE\xFF", 4}, 4, "UTF-32BE"},
+        {{"\xFF\xFE\x00\x00", 4}, 4, "UTF-32LE"},
+        {{"\xFE\xFF", 2}, 2, "UTF-16BE"},
+        {{"\xFF\xFE", 2}, 2, "UTF-16LE"},
+        {{"\x00\x00\x00<", 4}, 0, "UTF-32BE"},
+        {{"<\x00\x00\x00", 4}, 0, "UTF-32LE"},
+        {{"\x00<", 2}, 0, "UTF-16BE"},
+        {{"<\x00", 2}, 0, "UTF-16LE"},
+    };
+    std::string_view all(bytes);
+    for (auto& f : forms)
+        if (all.starts_with(f.head)) return transcode(all.substr(f.mark), f.encoding);
+    return bytes;
+}
+
 }  // namespace
 
-std::optional<Value> parse(const std::string& bytes) {
+std::optional<Value> parse(const std::string& given) {
+    auto bytes = asUtf8(given);
     if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
