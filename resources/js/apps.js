@@ -1,0 +1,207 @@
+'use strict';
+// Applications: the installed programs, sortable and searchable; one opened shows every part an
+// uninstall takes along. Removal asks whether the program runs, offers to quit it, moves the
+// chosen parts to the Trash and offers to put them back.
+
+(() => {
+    let list = null;          // the "apps" rows
+    let query = '';
+    let order = 'size';
+    let chosen = null;        // the open row
+    let parts = null;         // its "apps.parts" rows, or null while they load
+    let picked = new Set();   // chosen part rows
+    let outcome = null;       // {app, r}: the last removal
+    let pane = null, listBox = null, sumLine = null;
+
+    async function open(root, app) {
+        if (!list) list = await bf('apps');
+        root.replaceChildren(header('Программы', summary()), layout(app));
+    }
+
+    function summary() {
+        const total = list.reduce((s, a) => s + a.gb, 0);
+        const old = list.filter(a => a.old).length;
+        let text = count(list.length, 'программа', 'программы', 'программ') + ' · ' + size(total);
+        if (old) text += ' · ' + old + ' давно не ' + (old === 1 ? 'открывалась' : 'открывались');
+        return text;
+    }
+
+    function layout(app) {
+        const search = el('input', { class: 'search-input', type: 'search', placeholder: 'Поиск программ', value: query, spellcheck: false });
+        search.addEventListener('input', () => {
+            query = search.value;
+            fill(app);
+        });
+        const sorter = segmented([['size', 'Размер'], ['name', 'Имя'], ['old', 'Давние']], order, v => {
+            order = v;
+            fill(app);
+        });
+        listBox = el('div', 'app-list');
+        pane = el('div', 'card app-pane');
+        fill(app);
+        detail(app);
+        return el('div', 'apps',
+            el('div', 'apps-left',
+                el('div', 'toolbar', el('label', 'search', icon('search'), search), sorter),
+                listBox),
+            pane);
+    }
+
+    function shown() {
+        const q = query.trim().toLocaleLowerCase('ru');
+        const rows = list.filter(a => !q || a.name.toLocaleLowerCase('ru').includes(q) || (a.bundle || '').toLowerCase().includes(q));
+        if (order === 'name') rows.sort((a, b) => a.name.localeCompare(b.name, 'ru', { sensitivity: 'base' }));
+        if (order === 'old') rows.sort((a, b) => (b.old - a.old) || (b.gb - a.gb));
+        return rows;
+    }
+
+    function fill(app) {
+        const rows = shown();
+        listBox.replaceChildren();
+        if (!rows.length) {
+            listBox.append(el('p', 'list-empty', list.length ? 'Ничего не нашлось.' : 'Программы не найдены.'));
+            return;
+        }
+        for (const a of rows) {
+            const row = el('button', { class: 'app-row' + (chosen && chosen.id === a.id ? ' here' : ''), type: 'button', data: { id: a.id } },
+                badge(a.letter, a.tint),
+                el('div', 'app-text',
+                    el('b', null, a.name, a.ver ? el('em', null, a.ver) : null),
+                    el('span', a.old ? 'old' : null, a.when)),
+                el('b', 'size', size(a.gb)),
+                icon('chev'));
+            row.addEventListener('click', () => pick(a, app));
+            listBox.append(row);
+        }
+    }
+
+    async function pick(a, app) {
+        chosen = a;
+        parts = null;
+        outcome = null;
+        fill(app);
+        detail(app);
+        const asked = a;
+        const rows = await bf('apps.parts', { id: a.id }).catch(e => {
+            complain(e, 'Не удалось узнать, что хранит программа');
+            return [];
+        });
+        if (chosen !== asked) return;
+        parts = rows;
+        picked = new Set(rows);
+        detail(app);
+    }
+
+    // ---- the right pane ----
+
+    function detail(app) {
+        if (outcome) return pane.replaceChildren(...done(app));
+        if (!chosen) {
+            return pane.replaceChildren(blank('apps', 'Выберите программу',
+                'Здесь появится всё, что она хранит на диске: данные, кэши, настройки. Удалить можно всё вместе.'));
+        }
+        const a = chosen;
+        const top = el('div', 'pane-top',
+            badge(a.letter, a.tint, 'l'),
+            el('div', 'pane-title',
+                el('h2', null, a.name),
+                el('p', null, [a.ver ? 'Версия ' + a.ver : null, a.bundle].filter(Boolean).join(' · ') || a.path),
+                el('p', a.old ? 'old' : 'dim', a.when)));
+        if (!parts) return pane.replaceChildren(top, loader('Ищу данные программы…'));
+        const box = el('div', 'parts');
+        for (const p of parts) box.append(partRow(p, app));
+        const s = selection();
+        return pane.replaceChildren(top,
+            el('div', 'parts-head', el('span', null, 'Что будет удалено'), el('span', null, items(parts.length))),
+            box,
+            el('div', 'pane-foot',
+                el('div', 'bar-text', el('b', 'size', size(s.gb)), el('span', null, 'выбрано: ' + items(s.ids.length))),
+                button('Удалить…', { kind: 'danger', icon: 'trash', run: () => remove(app) })));
+    }
+
+    function partRow(p, app) {
+        const [path, gb, label] = p;
+        const row = el('div', 'row part',
+            tick(picked.has(p) ? 'on' : 'off', on => {
+                on ? picked.add(p) : picked.delete(p);
+                detail(app);
+            }, label),
+            el('div', 'part-text', el('b', null, label), el('span', { class: 'path', title: path, text: path })),
+            el('button', { class: 'reveal', type: 'button', title: 'Показать в файлах', on: { click: e => {
+                e.stopPropagation();
+                tell('reveal:' + path);
+            } } }, icon('folder')),
+            el('b', 'size', size(gb)));
+        row.addEventListener('click', () => {
+            picked.has(p) ? picked.delete(p) : picked.add(p);
+            detail(app);
+        });
+        return row;
+    }
+
+    function selection() {
+        const rows = parts.filter(p => picked.has(p));
+        return { rows, ids: rows.map(p => p[3]), gb: rows.reduce((s, p) => s + p[1], 0) };
+    }
+
+    async function remove(app) {
+        const a = chosen;
+        const s = selection();
+        if (!s.ids.length) return toast('Отметьте, что удалить.');
+        const busy = await bf('apps.busy', { id: a.id });
+        if (busy) {
+            const sure = await ask({
+                title: '«' + a.name + '» сейчас открыта',
+                text: 'Brinefold закроет её и переместит в корзину выбранное (' + size(s.gb) + '). Несохранённые изменения в программе могут пропасть.',
+                ok: 'Закрыть и удалить', icon: 'warn',
+            });
+            if (!sure) return;
+            await bf('quit', { apps: [a.bundle || '-'] });
+            if (await bf('apps.busy', { id: a.id }))
+                return toast('«' + a.name + '» не закрылась. Закройте её сами и попробуйте снова.', { kind: 'error' });
+        } else {
+            const title = s.rows.some(p => p[3] === a.id) ? 'Удалить «' + a.name + '»?' : 'Убрать выбранные данные «' + a.name + '»?';
+            if (!(await confirmTrash(app, title, s.rows.map(p => [p[2], p[1]]), s.gb))) return;
+        }
+        const r = await bf('trash', { ids: s.ids });
+        outcome = { app: a, r };
+        if (r.n) list = await bf('apps');
+        if (!pane.isConnected) return;
+        rehead();
+        fill(app);
+        detail(app);
+    }
+
+    function rehead() {
+        const sub = pane.closest('.view').querySelector('.head .sub');
+        if (sub) sub.textContent = summary();
+    }
+
+    function done(app) {
+        const { app: a, r } = outcome;
+        const ok = r.n > 0;
+        return [el('div', 'done',
+            el('div', 'done-mark' + (ok ? '' : ' warn'), icon(ok ? 'check' : 'warn')),
+            el('h2', null, ok ? '«' + a.name + '» удалена' : 'Ничего не удалено'),
+            el('p', null, movedText(r)),
+            el('div', 'blank-actions',
+                r.op ? button('Вернуть', { icon: 'undo', run: async () => {
+                    await putBack(r.op);
+                    list = await bf('apps');
+                    outcome = null;
+                    chosen = null;
+                    if (!pane.isConnected) return;
+                    rehead();
+                    fill(app);
+                    detail(app);
+                } }) : null,
+                button('Готово', { kind: 'primary', run: () => {
+                    outcome = null;
+                    chosen = null;
+                    fill(app);
+                    detail(app);
+                } })))];
+    }
+
+    Views.add({ id: 'apps', open, probe: ['apps.busy', { id: '' }] });
+})();

@@ -1,0 +1,211 @@
+'use strict';
+// Cleaning: the junk scan with live progress, the categories to choose from, the move to the
+// Trash with its undo. The scan's result stays until the next scan, so coming back is instant.
+
+(() => {
+    let scan = null;        // the running "junk" request
+    let found = [];         // progress of the running scan: [label, gb]
+    let result = null;      // the last scan's answer
+    let picked = new Set(); // chosen rows (the row arrays of the result)
+    let open_ = new Set();  // keys of expanded categories
+    let outcome = null;     // the last move to the Trash: the "trash" answer
+    let failure = null;     // why the last scan failed
+    let redraw = null;
+
+    async function open(root, app) {
+        redraw = () => root.isConnected && draw(root, app);
+        if (!scan && !result) start();
+        draw(root, app);
+        if (scan) await scan;
+    }
+
+    function start() {
+        found = [];
+        outcome = null;
+        const stop = on('found', ([label, gb]) => {
+            found.push([label, gb]);
+            if (redraw) redraw();
+        });
+        scan = bf('junk').then(r => {
+            result = r;
+            picked = new Set();
+            for (const c of r.cats || [])
+                for (const row of c.sub || [])
+                    if (c.on && row[2]) picked.add(row);
+        }, e => {
+            result = null;
+            failure = e;
+        }).finally(() => {
+            stop();
+            scan = null;
+            if (redraw) redraw();
+        });
+    }
+
+    function draw(root, app) {
+        if (scan) return root.replaceChildren(...scanning());
+        if (failure) {
+            const e = failure;
+            failure = null;
+            if (e.message === 'unknown') app.drop('clean');
+            return root.replaceChildren(header('Очистка'),
+                blank('warn', 'Проверка не удалась', reason(e), button('Проверить снова', { run: () => again(app) })));
+        }
+        if (outcome) return root.replaceChildren(...done(app));
+        root.replaceChildren(...chosen(app));
+    }
+
+    function again(app) {
+        start();
+        if (redraw) redraw();
+        return scan;
+    }
+
+    // ---- while scanning ----
+
+    function scanning() {
+        const list = el('div', 'steps');
+        for (const [label, gb] of found)
+            list.append(el('div', 'step done', icon('check'), el('span', null, label), el('b', 'size', size(gb))));
+        list.append(el('div', 'step now', el('div', 'spinner small'), el('span', null, found.length ? 'Проверяю дальше…' : 'Смотрю кэши программ…')));
+        const total = found.reduce((s, [, gb]) => s + gb, 0);
+        return [
+            header('Очистка', 'Ищу то, что можно убрать без вреда'),
+            el('div', 'scan load',
+                el('div', 'scan-ring', el('div', 'spinner huge'), el('b', 'size', size(total))),
+                el('h2', null, 'Проверяю диск…'),
+                list),
+        ];
+    }
+
+    // ---- choosing ----
+
+    function chosen(app) {
+        const cats = (result.cats || []).filter(c => c.key !== 'bin');
+        const bin = (result.cats || []).find(c => c.key === 'bin');
+        const head = header('Очистка',
+            cats.length ? 'Найдено ' + size(result.junk) + ' — выберите, что убрать' : 'Лишнего не найдено',
+            button('Проверить снова', { kind: 'quiet', icon: 'undo', run: () => again(app) }));
+        const scroll = el('div', 'scroll');
+        if (!cats.length) scroll.append(el('div', 'clean-empty', blank('check', 'Всё чисто', 'Brinefold не нашёл кэшей, логов и загрузок, которые стоит убрать.')));
+        const held = result.held;
+        if (held && held.gb > 0) scroll.append(heldNote(held));
+        const list = el('div', 'cats');
+        for (const c of cats) list.append(category(c, app));
+        if (bin) list.append(binCategory(bin, app));
+        scroll.append(list);
+        return [head, scroll, cats.length ? bar(app) : null];
+    }
+
+    function heldNote(held) {
+        let names = (held.names || []).join(', ');
+        if (held.more) names += ' и ещё ' + held.more;
+        return el('div', 'note',
+            icon('info'),
+            el('span', null, 'Кэши работающих программ не тронуты (' + size(held.gb) + '): ' + names + '. Закройте их и проверьте снова, чтобы убрать и это.'));
+    }
+
+    function state(c) {
+        const rows = c.sub || [];
+        const n = rows.filter(r => picked.has(r)).length;
+        return n === 0 ? 'off' : n === rows.length ? 'on' : 'mixed';
+    }
+
+    function category(c, app) {
+        const rows = c.sub || [];
+        const expanded = open_.has(c.key);
+        const card = el('div', { class: 'card cat' + (expanded ? ' open' : ''), data: { key: c.key } });
+        const t = tick(state(c), on => {
+            for (const r of rows) on ? picked.add(r) : picked.delete(r);
+            redraw();
+        }, c.n);
+        const top = el('div', 'cat-top',
+            t,
+            el('div', 'cat-text', el('b', null, c.n), el('span', null, c.d)),
+            el('b', 'size cat-size', size(c.s)),
+            el('span', 'cat-chev', icon('down')));
+        top.addEventListener('click', () => {
+            expanded ? open_.delete(c.key) : open_.add(c.key);
+            redraw();
+        });
+        card.append(top);
+        if (expanded) {
+            const list = el('div', 'cat-rows');
+            for (const r of rows) {
+                const line = el('div', 'row',
+                    tick(picked.has(r) ? 'on' : 'off', on => {
+                        on ? picked.add(r) : picked.delete(r);
+                        redraw();
+                    }, r[0]),
+                    el('span', 'row-label', r[0]),
+                    el('b', 'size', size(r[1])));
+                line.addEventListener('click', () => {
+                    picked.has(r) ? picked.delete(r) : picked.add(r);
+                    redraw();
+                });
+                list.append(line);
+            }
+            card.append(list);
+        }
+        return card;
+    }
+
+    function binCategory(c, app) {
+        return el('div', { class: 'card cat bin', data: { key: 'bin' } },
+            el('div', 'cat-top',
+                el('span', 'cat-icon', icon('trash')),
+                el('div', 'cat-text', el('b', null, c.n), el('span', null, c.d)),
+                el('b', 'size cat-size', size(c.s)),
+                button('Очистить…', { kind: 'small', run: async () => {
+                    if (await emptyTrash(c.s)) await again(app);
+                } })));
+    }
+
+    function selection() {
+        const rows = [...picked];
+        return {
+            rows,
+            ids: rows.flatMap(r => r[3] || []),
+            gb: rows.reduce((s, r) => s + r[1], 0),
+        };
+    }
+
+    function bar(app) {
+        const s = selection();
+        return el('div', 'bar',
+            el('div', 'bar-text',
+                el('b', 'size', size(s.gb)),
+                el('span', null, s.ids.length ? 'выбрано: ' + items(s.ids.length) : 'ничего не выбрано')),
+            button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => move(app) }));
+    }
+
+    async function move(app) {
+        const s = selection();
+        if (!s.ids.length) return toast('Выберите, что убрать: отметьте строки в списке.');
+        const sure = await confirmTrash(app, 'Переместить в корзину ' + items(s.ids.length) + '?', s.rows.map(r => [r[0], r[1]]), s.gb);
+        if (!sure) return;
+        outcome = await bf('trash', { ids: s.ids });
+        redraw();
+    }
+
+    // ---- after the move ----
+
+    function done(app) {
+        const r = outcome;
+        const ok = r.n > 0;
+        const panel = el('div', 'done',
+            el('div', 'done-mark' + (ok ? '' : ' warn'), icon(ok ? 'check' : 'warn')),
+            el('h2', null, ok ? 'Освобождено ' + size(r.gb) : 'Ничего не перемещено'),
+            el('p', null, movedText(r)),
+            r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте.')) : null,
+            el('div', 'blank-actions',
+                r.op ? button('Вернуть всё', { icon: 'undo', run: async () => {
+                    await putBack(r.op);
+                    await again(app);
+                } }) : null,
+                button('Проверить снова', { kind: 'primary', run: () => again(app) })));
+        return [header('Очистка', ok ? 'Готово' : 'Ничего не изменилось'), panel];
+    }
+
+    Views.add({ id: 'clean', open });
+})();

@@ -1,0 +1,165 @@
+'use strict';
+// Home: the disk at a glance, the Trash, applications left unused, background jobs, and the
+// way into cleaning. The disk split is refreshed by the "shares" event that follows "home".
+
+(() => {
+    let shares = null;     // the latest "shares" payload
+    let paint = null;      // redraws the disk card of the open home view
+
+    on('shares', payload => {
+        shares = payload;
+        if (paint) paint();
+    });
+
+    async function open(root, app) {
+        shares = null;
+        const home = await bf('home');
+        root.replaceChildren(header('Главная', diskLine(home)), body(home, app));
+    }
+
+    function diskLine(h) {
+        const name = h.disk ? '«' + h.disk + '»' : '';
+        return 'Диск ' + name + ': свободно ' + size(h.free) + ' из ' + size(h.total);
+    }
+
+    function body(home, app) {
+        const env = app.env || {};
+        const scroll = el('div', 'scroll');
+        if (!env.fda && !env.limited) scroll.append(access(app, scroll));
+        const disk = el('div', 'card disk');
+        paint = () => {
+            if (!disk.isConnected) return;
+            disk.replaceChildren(...diskCard(Object.assign({}, home, shares || {})));
+        };
+        paint();
+        scroll.append(
+            el('div', 'home-top', disk, cleanCard(env, app)),
+            el('div', 'home-cards', binCard(home, app), oldCard(home, app), jobsCard(home, app)));
+        return scroll;
+    }
+
+    // ---- the access banner ----
+
+    function access(app, scroll) {
+        const banner = el('div', 'banner',
+            icon('lock'),
+            el('div', 'text',
+                el('b', null, 'Нужен полный доступ к диску'),
+                el('span', null, 'Без него система прячет почту, сообщения и данные браузеров, а размеры папок не измеряются.')),
+            el('div', 'actions',
+                button('Работать без доступа', { kind: 'quiet', run: async () => {
+                    await bf('limited');
+                    if (app.env) app.env.limited = true;
+                    banner.remove();
+                    await bf('home');
+                } }),
+                button('Открыть настройки', { kind: 'primary', run: async () => {
+                    if (!(await bf('open', { what: 'access' }))) toast('Не удалось открыть системные настройки', { kind: 'error' });
+                } })));
+        return banner;
+    }
+
+    // ---- the disk ----
+
+    const parts = [
+        ['apps', 'Программы', 'var(--seg-apps)'],
+        ['docs', 'Документы', 'var(--seg-docs)'],
+        ['media', 'Фото, видео и музыка', 'var(--seg-media)'],
+    ];
+
+    function diskCard(h) {
+        const total = Math.max(h.total || 0, 0);
+        const free = Math.min(Math.max(h.free || 0, 0), total);
+        const used = total - free;
+        let rows = [];
+        if (h.known) {
+            const sum = parts.reduce((s, [k]) => s + Math.max(h[k] || 0, 0), 0);
+            // Folder sizes and volume figures are measured differently; the split never exceeds what is used.
+            const k = sum > used && sum > 0 ? used / sum : 1;
+            rows = parts.map(([key, label, colour]) => [label, Math.max(h[key] || 0, 0) * k, colour, key]);
+            rows.push(['Другое', Math.max(used - sum * k, 0), 'var(--seg-other)', 'other']);
+        } else {
+            rows = [['Занято', used, 'var(--seg-other)', 'used']];
+        }
+        const ring = el('div', 'ring');
+        let at = 0;
+        const stops = [];
+        for (const [, gb, colour] of rows) {
+            const from = total ? at / total * 100 : 0;
+            at += gb;
+            const to = total ? at / total * 100 : 0;
+            stops.push(colour + ' ' + from.toFixed(2) + '% ' + to.toFixed(2) + '%');
+        }
+        stops.push('var(--track) ' + (total ? at / total * 100 : 0).toFixed(2) + '% 100%');
+        ring.style.setProperty('background', 'conic-gradient(' + stops.join(', ') + ')');
+        ring.append(el('div', 'ring-hole',
+            el('b', 'size', size(free)),
+            el('span', null, 'свободно')));
+        const legend = el('div', 'legend');
+        for (const [label, gb, colour, key] of rows) {
+            const dot = el('i');
+            dot.style.setProperty('background', colour);
+            legend.append(el('div', { class: 'legend-row', data: { part: key } }, dot, el('span', null, label), el('b', 'size', size(gb))));
+        }
+        const dot = el('i', 'free');
+        legend.append(el('div', { class: 'legend-row', data: { part: 'free' } }, dot, el('span', null, 'Свободно'), el('b', 'size', size(free))));
+        const foot = h.known ? null : el('p', 'legend-note', 'Размеры папок появятся, когда Brinefold их измерит.');
+        return [
+            el('div', 'card-title', icon('disk'), el('span', null, h.disk || 'Диск'), el('em', 'size', size(total))),
+            el('div', 'disk-body', ring, el('div', null, legend, foot)),
+        ];
+    }
+
+    // ---- cleaning ----
+
+    function cleanCard(env, app) {
+        const last = env.last ? 'Последняя проверка: ' + ago(env.last) : 'Проверок ещё не было';
+        return el('div', 'card cta',
+            el('div', 'cta-mark', icon('clean')),
+            el('h2', null, 'Освободите место'),
+            el('p', null, 'Кэши, логи, оборванные загрузки и установщики уже стоящих программ. Всё уходит в корзину, и любую уборку можно отменить.'),
+            el('div', 'cta-foot',
+                app.has('clean') ? button('Начать очистку', { kind: 'primary big', run: () => app.go('clean') }) : null,
+                el('span', 'cta-last', icon('clock'), el('span', null, last))));
+    }
+
+    // ---- the small cards ----
+
+    function small(iconName, title, figure, text, ...actions) {
+        return el('div', 'card small-card',
+            el('div', 'card-title', icon(iconName), el('span', null, title)),
+            el('div', 'figure', figure),
+            el('p', 'small-text', text),
+            el('div', 'small-actions', actions));
+    }
+
+    function binCard(h, app) {
+        const gb = h.bin || 0;
+        const empty = gb <= 0;
+        return small('trash', 'Корзина', el('b', 'size', empty ? 'Пусто' : size(gb)),
+            empty ? 'В корзине ничего нет.' : 'Пока корзина не очищена, всё убранное можно вернуть.',
+            empty ? null : button('Очистить корзину', { kind: 'small', icon: 'trash', run: async () => { if (await emptyTrash(gb)) app.go('home'); } }));
+    }
+
+    function oldCard(h, app) {
+        const n = h.old || 0;
+        const badges = el('div', 'badges');
+        for (const [letter, tint] of h.oldApps || []) badges.append(badge(letter, tint, 's'));
+        if (n > (h.oldApps || []).length) badges.append(el('span', 'more', '+' + (n - h.oldApps.length)));
+        return small('clock', 'Давно не открывались',
+            n ? el('div', 'figure-row', el('b', 'num', String(n)), badges) : el('b', null, 'Нет'),
+            n ? plural(n, 'программа не запускалась', 'программы не запускались', 'программ не запускались') + ' больше полугода.'
+              : 'Все программы открывались за последние полгода.',
+            n && app.has('apps') ? button('Посмотреть', { kind: 'small', run: () => app.go('apps') }) : null);
+    }
+
+    function jobsCard(h, app) {
+        const n = h.jobs || 0;
+        return small('bolt', 'Фоновые службы', el('b', 'num', String(n)),
+            n ? plural(n, 'служба других программ запускается', 'службы других программ запускаются', 'служб других программ запускаются') + ' сами, без вашего участия.'
+              : 'Другие программы ничего не запускают в фоне.',
+            n && app.has('start') ? button('Автозапуск', { kind: 'small', run: () => app.go('start') }) : null);
+    }
+
+    Views.add({ id: 'home', open, needsEnv: true });
+})();

@@ -1,0 +1,67 @@
+'use strict';
+// The frame: which sections show, the page's command function, capture-mode hooks, failures.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Session, knows, missing } = require('./harness');
+
+let s;
+before(async () => { s = await Session.open(); });
+after(async () => { await s.close(); });
+
+// The probe each section of the page is shown by; "env" stands for the home-screen commands.
+const sections = [
+    ['home', 'Главная', 'env'],
+    ['apps', 'Программы', 'apps.busy'],
+    ['shred', 'Шредер', 'shred.run'],
+    ['set', 'Настройки', 'env'],
+];
+
+test('the sidebar shows exactly the sections whose commands the backend knows', async () => {
+    await s.loaded();
+    const shown = await s.page.$$eval('.link', links => links.map(l => [l.dataset.view, l.textContent]));
+    const ids = shown.map(([id]) => id);
+    for (const [id, title, probe] of sections) {
+        assert.equal(ids.includes(id), knows(probe), id + ' follows "' + probe + '"');
+        if (ids.includes(id)) assert.ok(shown.some(([v, t]) => v === id && t === title), id + ' is titled ' + title);
+    }
+    for (const id of ids) assert.ok(['home', 'clean', 'apps', 'shred', 'set'].includes(id), id + ' has a view');
+    const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
+    for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');
+});
+
+test('the command function resolves with the value and rejects with the error text', async () => {
+    const error = await s.page.evaluate(() => bf('no.such.command').then(() => 'resolved', e => [String(e), e.message]));
+    assert.deepEqual(error, ['unknown', 'unknown']);
+    if (!knows('trash')) return;
+    const moved = await s.call('trash', { ids: ['f999999'] });
+    assert.deepEqual(moved, { op: 0, n: 0, gb: 0, failed: 0, why: '' });
+});
+
+test('__go shows any view of the capture list and ends with no loading marker', async () => {
+    for (const view of ['map', 'health', 'home', 'shred']) {
+        await s.go(view);
+        assert.equal(await s.page.$eval('.view', v => v.dataset.view), view);
+        const title = await s.page.$eval('.view h1', h => h.textContent);
+        assert.match(title, /[А-ЯЁа-яё]/, view + ' has a Russian title');
+    }
+    const log = await s.page.evaluate(() => JSON.stringify(window.__log));
+    assert.ok(Array.isArray(JSON.parse(log)));
+});
+
+test('a view whose command fails says so in Russian', { skip: missing('apps', 'apps.parts') }, async () => {
+    s.rename('apps.parts', 'apps.parts.gone');
+    try {
+        await s.go('apps');
+        await s.page.click('.app-row');
+        const text = await s.page.waitForSelector('.toast.error').then(t => t.textContent());
+        assert.match(text, /недоступна/);
+        assert.doesNotMatch(text, /unknown/);
+    } finally {
+        s.renames.clear();
+    }
+});
+
+test('the page raised no errors and broke no content rule', () => {
+    assert.deepEqual(s.errors, []);
+});

@@ -1,0 +1,192 @@
+'use strict';
+// The page in headless Chromium, its bridge wired to a real `brinefold --pipe` child that runs on
+// a fresh home: every message the page posts goes to the child's input, every script the child
+// prints is evaluated in the page, in order.
+
+const { chromium } = require('playwright-core');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const ROOT = path.resolve(__dirname, '../../..');
+const EXE = process.env.BRINEFOLD_EXE || path.join(ROOT, 'build/Brinefold.app/Contents/MacOS/brinefold');
+const PAGE = 'file://' + path.join(ROOT, 'resources/index.html');
+const DEMO = path.join(ROOT, 'scripts/demo-home');
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+
+function scratch(name) {
+    return fs.mkdtempSync(path.join(os.tmpdir(), 'bf-page-' + name + '-'));
+}
+
+function environment(home) {
+    return {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: path.join(home, '.local/share'),
+        XDG_CONFIG_HOME: path.join(home, '.config'),
+    };
+}
+
+// A fresh small demo home; an empty one while the generator is not there.
+function makeHome() {
+    const home = path.join(scratch('home'), 'home');
+    if (fs.existsSync(DEMO)) execFileSync(DEMO, [home, '--scale', 'small'], { stdio: ['ignore', 'ignore', 'inherit'] });
+    else fs.mkdirSync(home, { recursive: true });
+    return home;
+}
+
+// Whether the backend has a command: asks a throwaway pipe on an empty home.
+const knownCache = new Map();
+function knows(cmd, args = {}) {
+    if (knownCache.has(cmd)) return knownCache.get(cmd);
+    const home = scratch('probe');
+    try {
+        const out = execFileSync(EXE, ['--pipe'], {
+            input: JSON.stringify({ id: 1, cmd, args }) + '\n', env: environment(home), timeout: 60000,
+        }).toString();
+        const yes = !out.includes('{"v":"unknown"}.v)');
+        knownCache.set(cmd, yes);
+        return yes;
+    } finally {
+        fs.rmSync(home, { recursive: true, force: true });
+    }
+}
+
+// Why a test cannot run yet, or false when it can: the backend lacks one of the commands.
+function missing(...cmds) {
+    const absent = cmds.filter(c => !knows(c));
+    return absent.length ? 'the backend has no ' + absent.map(c => '"' + c + '"').join(', ') + ' command yet' : false;
+}
+
+const answer = /^window\.__bf && __bf\((\d+), (.*)\.v, (null|\{"v":.*\}\.v)\)$/;
+
+class Session {
+    constructor() {
+        this.posted = [];       // every message the page posted, in order
+        this.lines = [];        // every script the child printed, in order
+        this.errors = [];       // page errors and console errors
+        this.patches = new Map();
+        this.holds = new Map();
+        this.renames = new Map();
+        this.commands = new Map();  // request id -> command name
+        this.chain = Promise.resolve();
+    }
+
+    // Opens the page on `home` (a fresh demo home unless given). `before(session)` may set
+    // patches, holds and renames before the page's first message.
+    static async open(opts = {}) {
+        const s = new Session();
+        s.home = opts.home || makeHome();
+        s.ownHome = !opts.home;
+        if (opts.before) opts.before(s);
+        s.child = spawn(EXE, ['--pipe'], { env: environment(s.home), stdio: ['pipe', 'pipe', 'inherit'] });
+        s.exited = new Promise(resolve => s.child.on('exit', resolve));
+        readline.createInterface({ input: s.child.stdout }).on('line', line => s.receive(line));
+        s.profile = scratch('chromium');
+        s.context = await chromium.launchPersistentContext(s.profile, {
+            executablePath: CHROMIUM,
+            headless: true,
+            viewport: { width: 1180, height: 760 },
+            args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+                '--disable-sync', '--no-first-run'],
+        });
+        s.page = s.context.pages()[0] || await s.context.newPage();
+        s.page.on('pageerror', e => s.errors.push('page: ' + e.message));
+        s.page.on('console', m => {
+            // Icons come from the window's own bf: scheme, which Chromium does not serve.
+            if (m.type() === 'error' && !m.text().includes('ERR_UNKNOWN_URL_SCHEME')) s.errors.push('console: ' + m.text());
+        });
+        await s.page.exposeFunction('__bfPost', text => s.send(text));
+        await s.page.addInitScript(() => {
+            window.webkit = { messageHandlers: { bf: { postMessage: text => window.__bfPost(String(text)) } } };
+        });
+        if (opts.look) await s.page.addInitScript(look => localStorage.setItem('look', look), opts.look);
+        await s.page.goto(PAGE);
+        await s.page.waitForSelector('#nav');
+        return s;
+    }
+
+    send(text) {
+        this.posted.push(text);
+        let msg;
+        try { msg = JSON.parse(text); } catch (e) { msg = null; }
+        if (msg && typeof msg === 'object' && this.renames.has(msg.cmd)) {
+            msg.cmd = this.renames.get(msg.cmd);
+            text = JSON.stringify(msg);
+        }
+        if (msg && typeof msg === 'object') this.commands.set(msg.id, msg.cmd);
+        this.child.stdin.write(text + '\n');
+    }
+
+    receive(line) {
+        this.lines.push(line);
+        const m = answer.exec(line);
+        const cmd = m && this.commands.get(Number(m[1]));
+        let script = line;
+        if (cmd && this.patches.has(cmd) && m[3] === 'null') {
+            const value = this.patches.get(cmd)(JSON.parse(m[2]).v);
+            script = '__bf(' + m[1] + ', ' + JSON.stringify(value) + ', null)';
+        }
+        const wait = cmd && this.holds.get(cmd);
+        this.chain = this.chain
+            .then(() => wait && new Promise(r => setTimeout(r, wait)))
+            .then(() => this.page.evaluate(script))
+            .catch(e => { if (!this.closing) this.errors.push('evaluate: ' + e.message); });
+    }
+
+    // Changes the answers of one command before the page sees them.
+    patch(cmd, fn) { this.patches.set(cmd, fn); }
+    // Delays the answers of one command, so the page's progress can be watched.
+    hold(cmd, ms) { this.holds.set(cmd, ms); }
+    // Sends a command under another name, so the backend answers as it does for a missing one.
+    rename(cmd, to) { this.renames.set(cmd, to); }
+
+    // The page's command function, called from the test.
+    call(cmd, args = {}) {
+        return this.page.evaluate(([c, a]) => bf(c, a), [cmd, args]);
+    }
+
+    // Events the child sent, as [name, payload].
+    events(name) {
+        const out = [];
+        for (const line of this.lines) {
+            const m = /^window\.__ev && __ev\((\{"v":".*?"\})\.v, (.*)\.v\)$/.exec(line);
+            if (m && JSON.parse(m[1]).v === name) out.push(JSON.parse(m[2]).v);
+        }
+        return out;
+    }
+
+    async go(view) {
+        await this.page.evaluate(v => window.__go(v), view);
+        await this.loaded();
+    }
+
+    // Waits until the view has finished loading, as capture mode does.
+    async loaded() {
+        await this.page.waitForFunction(() => !document.querySelector('.view .load'), null, { timeout: 60000 });
+    }
+
+    file(rel) {
+        return path.join(this.home, rel);
+    }
+
+    async close() {
+        this.closing = true;
+        await this.chain;
+        this.child.stdin.end();
+        await Promise.race([this.exited, new Promise(r => setTimeout(r, 10000))]);
+        this.child.kill();
+        await this.context.close();
+        fs.rmSync(this.profile, { recursive: true, force: true });
+        if (this.ownHome) fs.rmSync(path.dirname(this.home), { recursive: true, force: true });
+    }
+}
+
+// Lists a folder's entries, sorted; empty when it is missing.
+function entries(dir) {
+    try { return fs.readdirSync(dir).sort(); } catch (e) { return []; }
+}
+
+module.exports = { Session, knows, missing, makeHome, entries, ROOT, EXE };
