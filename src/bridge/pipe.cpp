@@ -9,6 +9,9 @@
 namespace Pipe {
 
 int serve(std::istream& in, std::ostream& out) {
+    // A tied input stream flushes the output before every read, from this thread and without
+    // the lock, while a worker may be writing an answer: lines came out doubled or torn.
+    in.tie(nullptr);
     auto lock = std::make_shared<std::mutex>();
     Bridge::attach({
         .show = [&out, lock](const std::string& script) {
