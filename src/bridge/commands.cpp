@@ -3,6 +3,10 @@
 #include <functional>
 #include <utility>
 
+#include "apps/apps.h"
+#include "apps/parts.h"
+#include "removal/registry.h"
+
 namespace Commands {
 namespace {
 
@@ -11,6 +15,13 @@ using Command = std::function<Value(const Value& args)>;
 // In the order the page's commands are listed; each module plugs its commands in here.
 const std::vector<std::pair<std::string, Command>>& table() {
     static const std::vector<std::pair<std::string, Command>> commands = {
+        {"apps", [](const Value&) { return Apps::list(); }},
+        {"apps.parts", [](const Value& args) { return Apps::parts(Args::text(args, "id")); }},
+        {"apps.busy", [](const Value& args) {
+             auto found = Registry::get(Args::text(args, "id"));
+             auto program = found ? Apps::read(found->path) : std::nullopt;
+             return Value(program && Apps::isRunning(program->id));
+         }},
     };
     return commands;
 }

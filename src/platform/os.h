@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 // The seam to the operating system: logic modules ask here, never a native interface directly.
 // platform/linux/ implements it for Linux.
@@ -9,5 +10,18 @@ namespace os {
 std::string home();                       // $HOME, else the password database
 std::optional<std::string> ownBundle();   // the *.app folder this executable lives in
 bool guardsPrivateData();                 // whether the system hides protected folders from us
+
+// Applications the user has open, one entry per bundle however many processes it runs.
+struct RunningApp {
+    std::optional<std::string> bundleId;  // absent when the bundle names none
+    std::optional<std::string> bundle;    // the bundle folder; absent for a program outside one
+    std::string name;
+    double launched;                      // seconds since 1970, of its earliest process
+    std::vector<int> pids;
+};
+std::vector<RunningApp> runningApps();
+std::string displayName(const std::string& path);        // as the file manager shows the item
+std::optional<double> lastUsed(const std::string& path);  // when it was last opened, if known
+bool restricted(const std::string& path);                 // the system protects the item itself
 
 }  // namespace os

@@ -1,0 +1,177 @@
+#include "apps/apps.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "core/plist.h"
+#include "core/wording.h"
+#include "removal/registry.h"
+
+namespace Apps {
+namespace {
+
+const char* const tints[] = {"#3b82f6", "#f97316", "#eab308", "#fb923c", "#475569", "#a855f7",
+                             "#22c55e", "#ef4444", "#6366f1", "#14b8a6", "#d6447a", "#52525b"};
+
+std::string textAt(const Value& list, const char* key) {
+    auto it = list.find(key);
+    return it != list.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Bundles at the top of an application folder, and inside its subfolders one level down.
+std::vector<std::string> candidates(const std::string& root) {
+    std::vector<std::string> out;
+    for (auto& name : names(root)) {
+        if (name.starts_with(".")) continue;
+        auto path = root + "/" + name;
+        if (name.ends_with(".app")) {
+            out.push_back(path);
+            continue;
+        }
+        if (!isFolder(path)) continue;
+        for (auto& inner : names(path))
+            if (inner.ends_with(".app")) out.push_back(path + "/" + inner);
+    }
+    return out;
+}
+
+std::string resolved(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out = real;
+    free(real);
+    return out;
+}
+
+std::optional<Program> removable(const std::string& path, const std::optional<std::string>& self) {
+    if (!info(path) || os::restricted(path)) return std::nullopt;
+    if (resolved(path).starts_with("/System/")) return std::nullopt;
+    if (self && path == *self) return std::nullopt;
+    auto program = read(path);
+    if (!program || program->id == "com.apple.Safari") return std::nullopt;
+    return program;
+}
+
+struct When {
+    std::string text;
+    bool old;
+};
+
+When when(std::optional<Date> used, Date now) {
+    if (!used) return {"нет данных о запуске", false};
+    auto days = int64_t(std::trunc((now - *used) / 86400));
+    if (days < 181) return {ago(used), false};
+    if (days <= 719) return {"не открывалась " + std::to_string(days / 30) + " мес.", true};
+    auto years = days / 365;
+    return {"не открывалась " + std::to_string(years) + " " + plural(years, "год", "года", "лет"), true};
+}
+
+// The first character as a reader sees it: a letter with its combining accents (names on the
+// system's disks are stored decomposed), a flag, a composed emoji.
+std::string letter(const std::string& name, icu::BreakIterator* graphemes) {
+    if (name.empty()) return "";
+    auto text = icu::UnicodeString::fromUTF8(name);
+    int32_t end = 1;
+    if (graphemes) {
+        graphemes->setText(text);
+        end = std::max(graphemes->next(), 1);
+    }
+    std::string out;
+    text.tempSubString(0, end).toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::optional<Program> read(const std::string& path) {
+    auto list = Plist::read(path + "/Contents/Info.plist");
+    if (!list || !list->is_object()) return std::nullopt;
+    auto name = os::displayName(path);
+    if (name.ends_with(".app")) name.resize(name.size() - 4);
+    return Program{path, name, textAt(*list, "CFBundleIdentifier"), textAt(*list, "CFBundleShortVersionString")};
+}
+
+std::vector<Program> all() {
+    auto self = os::ownBundle();
+    std::vector<Program> out;
+    for (auto& root : {std::string("/Applications"), HOME() + "/Applications"})
+        for (auto& path : candidates(root))
+            if (auto program = removable(path, self)) out.push_back(std::move(*program));
+    return out;
+}
+
+std::optional<Date> used(const std::string& path) {
+    return os::lastUsed(path);
+}
+
+std::vector<os::RunningApp> running() {
+    return os::runningApps();
+}
+
+bool isRunning(const std::string& bundleId) {
+    if (bundleId.empty()) return false;
+    for (auto& app : running())
+        if (app.bundleId == bundleId) return true;
+    return false;
+}
+
+bool isRunningAt(const std::string& path) {
+    if (path.empty()) return false;
+    for (auto& app : running())
+        if (app.bundle == path) return true;
+    return false;
+}
+
+std::string tint(const std::string& name) {
+    uint32_t h = 7;
+    int32_t at = 0, length = int32_t(name.size());
+    while (at < length) {
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(name.data(), at, length, scalar);
+        h = h * 31 + uint32_t(scalar);
+    }
+    return tints[h % 12];
+}
+
+Value list() {
+    auto apps = all();
+    std::vector<std::string> paths;
+    for (auto& app : apps) paths.push_back(app.path);
+    auto bytes = sizes(paths);
+    auto at = now();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) graphemes.reset();
+
+    std::vector<std::pair<int64_t, Value>> rows;
+    for (size_t i = 0; i < apps.size(); i++) {
+        auto& app = apps[i];
+        auto last = when(used(app.path), at);
+        auto under = std::filesystem::path(app.path).parent_path().string();
+        Value row = Value::object();
+        row["id"] = Registry::add(app.path, bytes[i], Rule::app, under);
+        row["name"] = app.name;
+        row["gb"] = GB(bytes[i]);
+        row["when"] = last.text;
+        row["tint"] = tint(app.name);
+        row["old"] = last.old;
+        row["ver"] = app.version;
+        row["bundle"] = app.id;
+        row["path"] = app.path;
+        row["letter"] = letter(app.name, graphemes.get());
+        rows.emplace_back(bytes[i], std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    Value out = Value::array();
+    for (auto& [size, row] : rows) out.push_back(std::move(row));
+    return out;
+}
+
+}  // namespace Apps

@@ -1,0 +1,48 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/values.h"
+#include "platform/os.h"
+
+// One installed application.
+struct Program {
+    std::string path;     // the bundle as found in its application folder, links not resolved
+    std::string name;     // its display name without ".app"
+    std::string id;       // CFBundleIdentifier; "" when missing or not text
+    std::string version;  // CFBundleShortVersionString; "" when missing or not text
+};
+
+// The installed applications: where they are, what they are called, when each was last
+// opened, whether it runs, its badge colour, and the applications screen. Nothing is kept
+// between calls; every operation reads the disk and the system afresh, from any thread.
+namespace Apps {
+
+// The bundle at path, or none when Contents/Info.plist is missing, damaged or not a dictionary.
+std::optional<Program> read(const std::string& path);
+
+// The applications the user may remove, from "/Applications" and then "~/Applications", each
+// folder searched one level deep, in the order found. Never listed: hidden top-level entries,
+// bundles the system protects or that really lie under "/System/", this program's own bundle
+// and the system's browser. Copies found in both folders are all listed.
+std::vector<Program> all();
+
+// When the item at path was last opened; none when that is not known.
+std::optional<Date> used(const std::string& path);
+
+// The applications running now, one entry per bundle (see os::RunningApp).
+std::vector<os::RunningApp> running();
+bool isRunning(const std::string& bundleId);  // exact identifier; false for ""
+bool isRunningAt(const std::string& path);    // exact bundle location; false for ""
+
+// The colour of the letter badge: one of twelve, always the same for the same name.
+std::string tint(const std::string& name);
+
+// The applications screen: every application of all() registered as an app finding, one row
+// each {"id", "name", "gb", "when", "tint", "old", "ver", "bundle", "path", "letter"},
+// largest first, equal sizes in the order found. "old": not opened for 181 days or more.
+Value list();
+
+}  // namespace Apps

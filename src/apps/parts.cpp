@@ -1,0 +1,122 @@
+#include "apps/parts.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "apps/apps.h"
+#include "core/paths.h"
+#include "core/wording.h"
+#include "removal/registry.h"
+
+namespace Apps {
+namespace {
+
+// An item looked for in a folder of ~/Library, with the caption the page shows for it.
+struct Candidate {
+    const char* folder;
+    std::string item;
+    const char* label;
+};
+
+// The identifier comes from the application's own information list: it may name files only
+// as one plain path component, never climb out of the folder it is looked for in.
+bool plain(const std::string& name) {
+    return name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The bundle's file name without any ".app" in it.
+std::string bareName(const std::string& path) {
+    auto name = std::filesystem::path(path).filename().string();
+    for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app", at)) name.erase(at, 4);
+    return name;
+}
+
+// Characters as a reader counts them, accents and all.
+int32_t characters(const std::string& text) {
+    auto u = icu::UnicodeString::fromUTF8(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) return u.countChar32();
+    it->setText(u);
+    int32_t n = 0;
+    while (it->next() != icu::BreakIterator::DONE) n++;
+    return n;
+}
+
+std::vector<Candidate> candidates(const std::string& id, const std::string& name) {
+    std::vector<Candidate> out;
+    if (!id.empty()) {
+        out = {
+            {"Application Support", id, "данные и настройки"},
+            {"Caches", id, "кэш"},
+            {"Containers", id, "песочница"},
+            {"Saved Application State", id + ".savedState", "состояние окон"},
+            {"HTTPStorages", id, "сетевой кэш"},
+            {"HTTPStorages", id + ".binarycookies", "cookies"},
+            {"WebKit", id, "данные веб-страниц"},
+            {"Application Scripts", id, "сценарии"},
+            {"Logs", id, "логи"},
+            {"Cookies", id + ".binarycookies", "cookies"},
+        };
+        // The system's own applications keep their settings: their preference files are never offered.
+        if (!id.starts_with("com.apple.")) out.push_back({"Preferences", id + ".plist", "файл настроек"});
+    }
+    if (characters(name) >= 4) {
+        out.push_back({"Application Support", name, "данные и настройки"});
+        out.push_back({"Caches", name, "кэш"});
+        out.push_back({"Logs", name, "логи"});
+    }
+    return out;
+}
+
+Value row(const std::string& path, int64_t bytes, const char* label, const std::string& id) {
+    return Value::array({tilde(path), GB(bytes), label, id});
+}
+
+}  // namespace
+
+Value parts(const std::string& id) {
+    Value rows = Value::array();
+    auto found = Registry::get(id);
+    if (!found) return rows;
+    auto program = read(found->path);
+    if (!program) return rows;
+    auto bundleId = plain(program->id) ? program->id : std::string();
+    auto library = HOME() + "/Library";
+    rows.push_back(row(program->path, found->size, "сама программа", id));
+
+    std::set<std::string> taken;
+    for (auto& c : candidates(bundleId, bareName(program->path))) {
+        auto folder = library + "/" + c.folder;
+        auto path = folder + "/" + c.item;
+        if (!exists(path) || !taken.insert(path).second) continue;
+        auto size = treeSize(path);
+        rows.push_back(row(path, size, c.label, Registry::add(path, size, Rule::leftover, folder)));
+    }
+    if (bundleId.empty()) return rows;
+
+    // B.plist and B.anything: the agent's label begins with the identifier and a dot. The
+    // finding is registered with no size while its row shows what the file takes.
+    auto agents = library + "/LaunchAgents";
+    for (auto& entry : names(agents)) {
+        if (!entry.starts_with(bundleId + ".")) continue;
+        auto path = agents + "/" + entry;
+        rows.push_back(row(path, treeSize(path), "запуск при входе", Registry::add(path, 0, Rule::leftover, agents)));
+    }
+    // "group." + B, and a team prefix before B.
+    auto groups = library + "/Group Containers";
+    for (auto& entry : names(groups)) {
+        if (!entry.ends_with("." + bundleId)) continue;
+        auto path = groups + "/" + entry;
+        auto size = treeSize(path);
+        rows.push_back(row(path, size, "общие данные", Registry::add(path, size, Rule::leftover, groups)));
+    }
+    return rows;
+}
+
+}  // namespace Apps

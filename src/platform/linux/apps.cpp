@@ -1,0 +1,135 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "core/plist.h"
+#include "platform/os.h"
+
+// Linux has no workspace of running applications: a running application is any process of
+// ours whose executable lies inside a "*.app/Contents/MacOS/" folder.
+namespace os {
+namespace {
+
+// Seconds since 1970 at which the machine started; process start times count from there.
+double bootTime() {
+    std::ifstream in("/proc/stat");
+    for (std::string key; in >> key;) {
+        if (key == "btime") {
+            double at = 0;
+            in >> at;
+            return at;
+        }
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// Field 22 of /proc/<pid>/stat is the start in clock ticks after boot. The command name
+// before it is in parentheses and may itself hold spaces and parentheses.
+std::optional<double> started(const std::string& pid, double boot) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; i++)
+        if (!(fields >> field)) return std::nullopt;
+    return boot + double(std::strtoull(field.c_str(), nullptr, 10)) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The bundle whose Contents/MacOS/ holds the executable; the innermost one for a helper
+// application nested in another bundle.
+std::optional<std::string> bundleOf(const std::string& exe) {
+    auto at = exe.rfind(".app/Contents/MacOS/");
+    if (at == std::string::npos) return std::nullopt;
+    return exe.substr(0, at + 4);
+}
+
+std::optional<Value> infoList(const std::string& bundle) {
+    auto info = Plist::read(bundle + "/Contents/Info.plist");
+    if (!info || !info->is_object()) return std::nullopt;
+    return info;
+}
+
+std::optional<std::string> text(const std::optional<Value>& info, const char* key) {
+    if (!info) return std::nullopt;
+    auto it = info->find(key);
+    if (it == info->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+RunningApp describe(const std::string& bundle) {
+    auto info = infoList(bundle);
+    return {.bundleId = text(info, "CFBundleIdentifier"), .bundle = bundle,
+            .name = displayName(bundle), .launched = 0, .pids = {}};
+}
+
+// What runs when the application opens: the executable its information list names, else
+// the one named like the bundle.
+std::string executable(const std::string& bundle) {
+    auto named = text(infoList(bundle), "CFBundleExecutable");
+    auto name = named ? *named : std::filesystem::path(bundle).stem().string();
+    return bundle + "/Contents/MacOS/" + name;
+}
+
+}  // namespace
+
+std::vector<RunningApp> runningApps() {
+    auto boot = bootTime();
+    std::map<std::string, RunningApp> byBundle;
+    std::vector<std::string> order;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        auto pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Processes of other users, and ones that have just ended, have no readable executable.
+        auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
+        if (ec) continue;
+        auto bundle = bundleOf(exe.string());
+        auto start = started(pid, boot);
+        if (!bundle || !start) continue;
+        auto [it, fresh] = byBundle.try_emplace(*bundle);
+        if (fresh) {
+            it->second = describe(*bundle);
+            it->second.launched = *start;
+            order.push_back(*bundle);
+        }
+        it->second.pids.push_back(std::atoi(pid.c_str()));
+        if (*start < it->second.launched) it->second.launched = *start;
+    }
+    std::vector<RunningApp> out;
+    for (auto& bundle : order) out.push_back(std::move(byBundle[bundle]));
+    return out;
+}
+
+std::string displayName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+// Running a program reads its executable, which moves the access time on; a system mounted
+// without access times keeps it at or before the modification, and then nothing is known.
+std::optional<double> lastUsed(const std::string& path) {
+    auto item = path.ends_with(".app") ? executable(path) : path;
+    struct stat st;
+    if (stat(item.c_str(), &st) != 0) return std::nullopt;
+    auto& a = st.st_atim;
+    auto& m = st.st_mtim;
+    if (a.tv_sec < m.tv_sec || (a.tv_sec == m.tv_sec && a.tv_nsec <= m.tv_nsec)) return std::nullopt;
+    return double(a.tv_sec) + double(a.tv_nsec) / 1e9;
+}
+
+// No Linux file system carries a flag by which the system claims a bundle as its own.
+bool restricted(const std::string&) {
+    return false;
+}
+
+}  // namespace os
