@@ -126,7 +126,7 @@
                 on ? picked.add(p) : picked.delete(p);
                 detail(app);
             }, label),
-            el('div', 'part-text', el('b', null, label), el('span', { class: 'path', title: path, text: path })),
+            el('div', 'part-text', el('b', null, label), pathLine(path)),
             el('button', { class: 'reveal', type: 'button', title: 'Показать в файлах', on: { click: e => {
                 e.stopPropagation();
                 tell('reveal:' + path);

@@ -66,7 +66,7 @@
     function scanning() {
         const list = el('div', 'steps');
         for (const [label, gb] of found)
-            list.append(el('div', 'step done', icon('check'), el('span', null, label), el('b', 'size', size(gb))));
+            list.append(el('div', 'step ok', icon('check'), el('span', null, label), el('b', 'size', size(gb))));
         list.append(el('div', 'step now', el('div', 'spinner small'), el('span', null, found.length ? 'Проверяю дальше…' : 'Смотрю кэши программ…')));
         const total = found.reduce((s, [, gb]) => s + gb, 0);
         return [

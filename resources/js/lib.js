@@ -315,6 +315,11 @@ function badge(letter, tint, cls) {
     return b;
 }
 
+// A path, cut at its start when it does not fit, so the item's own name stays in view.
+function pathLine(p) {
+    return el('span', { class: 'path', title: p }, el('bdi', null, p));
+}
+
 // The loading marker: the window's capture mode waits while a `.view .load` is on screen.
 function loader(text) {
     return el('div', 'load', el('div', 'spinner'), text ? el('p', null, text) : null);
@@ -428,8 +433,8 @@ async function confirmTrash(app, title, list, total) {
     const prefs = app.env && app.env.prefs;
     if (prefs && prefs.ask === 0) return true;
     const details = el('div', 'dialog-list');
-    for (const [label, gb] of list.slice(0, 6)) details.append(el('div', null, el('span', null, label), el('span', 'size', size(gb))));
-    if (list.length > 6) details.append(el('div', null, el('span', null, 'и ещё ' + (list.length - 6)), el('span')));
+    for (const [label, gb] of list.slice(0, 5)) details.append(el('div', null, el('span', null, label), el('span', 'size', size(gb))));
+    if (list.length > 5) details.append(el('div', 'more', el('span', null, 'и ещё ' + (list.length - 5)), el('span')));
     return ask({
         title,
         text: 'Всё уйдёт в корзину (' + size(total) + '). Пока корзина не очищена, это можно вернуть одной кнопкой.',

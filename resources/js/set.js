@@ -72,7 +72,7 @@
             for (const p of paths) {
                 box.append(el('div', 'skip-row',
                     icon('folder'),
-                    el('span', { class: 'path', title: p, text: p }),
+                    pathLine(p),
                     el('button', { class: 'drop-row', type: 'button', title: 'Убрать из исключений', aria: { label: 'Убрать из исключений' },
                         on: { click: e => busyWhile(e.currentTarget, async () => fill(await bf('skip.del', { path: p }))) } }, icon('x'))));
             }

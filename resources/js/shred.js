@@ -79,7 +79,7 @@
         rows.forEach((r, i) => {
             list.append(el('div', 'row shred-row',
                 picture(r),
-                el('div', 'part-text', el('b', null, r[0]), el('span', { class: 'path', title: r[1], text: r[1] })),
+                el('div', 'part-text', el('b', null, r[0]), pathLine(r[1])),
                 el('b', 'size', size(r[2])),
                 el('button', { class: 'drop-row', type: 'button', title: 'Убрать из списка', aria: { label: 'Убрать из списка' },
                     on: { click: () => { rows.splice(i, 1); redraw(); } } }, icon('x'))));
@@ -102,8 +102,8 @@
 
     async function erase() {
         const details = el('div', 'dialog-list');
-        for (const r of rows.slice(0, 6)) details.append(el('div', null, el('span', null, r[0]), el('span', 'size', size(r[2]))));
-        if (rows.length > 6) details.append(el('div', null, el('span', null, 'и ещё ' + (rows.length - 6)), el('span')));
+        for (const r of rows.slice(0, 5)) details.append(el('div', null, el('span', null, r[0]), el('span', 'size', size(r[2]))));
+        if (rows.length > 5) details.append(el('div', 'more', el('span', null, 'и ещё ' + (rows.length - 5)), el('span')));
         const sure = await ask({
             title: 'Стереть ' + items(rows.length) + ' навсегда?',
             text: 'Содержимое будет перезаписано случайными данными и удалено, минуя корзину. Это нельзя отменить: восстановить стёртое не сможет никто.',

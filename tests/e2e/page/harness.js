@@ -148,6 +148,16 @@ class Session {
         return this.page.evaluate(([c, a]) => bf(c, a), [cmd, args]);
     }
 
+    // The values the child answered to one command, in order.
+    answers(cmd) {
+        const out = [];
+        for (const line of this.lines) {
+            const m = answer.exec(line);
+            if (m && m[3] === 'null' && this.commands.get(Number(m[1])) === cmd) out.push(JSON.parse(m[2]).v);
+        }
+        return out;
+    }
+
     // Events the child sent, as [name, payload].
     events(name) {
         const out = [];
@@ -189,4 +199,18 @@ function entries(dir) {
     try { return fs.readdirSync(dir).sort(); } catch (e) { return []; }
 }
 
-module.exports = { Session, knows, missing, makeHome, entries, ROOT, EXE };
+// Every path below a folder, relative to it, sorted; symbolic links are not followed.
+function tree(dir) {
+    const out = [];
+    const walk = rel => {
+        for (const name of entries(path.join(dir, rel))) {
+            const r = rel ? rel + '/' + name : name;
+            out.push(r);
+            if (fs.lstatSync(path.join(dir, r)).isDirectory()) walk(r);
+        }
+    };
+    walk('');
+    return out;
+}
+
+module.exports = { Session, knows, missing, makeHome, entries, tree, ROOT, EXE };

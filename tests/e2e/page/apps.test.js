@@ -1,0 +1,94 @@
+'use strict';
+// Applications: the list as "apps" gives it, search and sort, and uninstalling a demo application
+// with its leftovers, then putting it all back; a running one is offered to be quit first.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { spawn } = require('node:child_process');
+const { Session, missing } = require('./harness');
+
+const absent = missing('apps', 'apps.parts', 'apps.busy');
+const noRemoval = absent || missing('trash', 'undo');
+let s;
+before(async () => { if (!absent) s = await Session.open(); });
+after(async () => { if (s) await s.close(); });
+
+const names = () => s.page.$$eval('.app-row .app-text b', bs => bs.map(b => b.firstChild.textContent));
+const real = p => p.replace(/^~(?=\/|$)/, s.home);
+
+async function openApp(name) {
+    await s.page.click('.app-row:has-text("' + name + '")');
+    await s.page.waitForSelector('.parts .row');
+    const parts = s.answers('apps.parts').at(-1);
+    assert.ok(parts.length >= 4, name + ' has leftovers');
+    return parts;
+}
+
+test('the list shows every application with its badge, version, size and last use', { skip: absent }, async () => {
+    await s.go('apps');
+    const apps = s.answers('apps').at(-1);
+    assert.deepEqual(await names(), apps.map(a => a.name));
+    const rows = await s.page.$$eval('.app-row', rs => rs.map(r => ({
+        letter: r.querySelector('.badge').textContent,
+        tint: getComputedStyle(r.querySelector('.badge')).getPropertyValue('--tint').trim(),
+        ver: r.querySelector('em') ? r.querySelector('em').textContent : '',
+        when: r.querySelector('.app-text span').textContent,
+        old: r.querySelector('.app-text span').classList.contains('old'),
+    })));
+    assert.deepEqual(rows, apps.map(a => ({ letter: a.letter, tint: a.tint, ver: a.ver, when: a.when, old: a.old })));
+    assert.ok(rows.some(r => r.old), 'the demo home has applications unused for half a year');
+});
+
+test('search narrows the list and sorting by name orders it', { skip: absent }, async () => {
+    await s.page.fill('.search-input', 'drift');
+    assert.deepEqual(await names(), ['Driftwood']);
+    await s.page.fill('.search-input', '');
+    await s.page.click('.seg >> text=Имя');
+    const sorted = await names();
+    assert.deepEqual(sorted, [...sorted].sort((a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base' })));
+    await s.page.click('.seg >> text=Размер');
+});
+
+test('uninstalling takes the leftovers along, and undo brings everything back', { skip: noRemoval }, async () => {
+    const parts = await openApp('Driftwood');
+    const ticks = await s.page.$$eval('.parts .tick', ts => ts.map(t => t.dataset.state));
+    assert.deepEqual(ticks, parts.map(() => 'on'), 'every part starts selected');
+    for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p);
+
+    await s.page.click('text=Удалить…');
+    await s.page.click('.dialog .btn.primary');
+    await s.page.waitForSelector('.app-pane .done');
+    assert.match(await s.page.$eval('.app-pane .done', d => d.textContent), /«Driftwood» удалена/);
+    for (const [p] of parts) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
+    await s.page.waitForFunction(() => ![...document.querySelectorAll('.app-row')].some(r => r.textContent.includes('Driftwood')));
+
+    await s.page.click('.app-pane >> text=Вернуть');
+    await s.page.waitForSelector('.toast.ok');
+    for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p + ' is back');
+    await s.page.waitForSelector('.app-row:has-text("Driftwood")');
+});
+
+test('a running application is quit before it is removed', { skip: noRemoval || missing('quit') }, async () => {
+    const apps = s.answers('apps').at(-1);
+    const meetly = apps.find(a => a.name === 'Meetly');
+    const exe = fs.readdirSync(meetly.path + '/Contents/MacOS')[0];
+    const child = spawn(meetly.path + '/Contents/MacOS/' + exe, [], { stdio: 'ignore' });
+    const gone = new Promise(resolve => child.on('exit', resolve));
+    try {
+        await openApp('Meetly');
+        await s.page.click('text=Удалить…');
+        const dialog = await s.page.waitForSelector('.dialog');
+        assert.match(await dialog.textContent(), /сейчас открыта/);
+        await s.page.click('.dialog .btn.primary');
+        await s.page.waitForSelector('.app-pane .done', { timeout: 30000 });
+        await gone;
+        assert.ok(!fs.existsSync(meetly.path));
+    } finally {
+        child.kill();
+    }
+});
+
+test('the page raised no errors', { skip: absent }, () => {
+    assert.deepEqual(s.errors, []);
+});

@@ -1,0 +1,83 @@
+'use strict';
+// Cleaning from end to end: the scan with its progress, choosing, the move to the Trash with the
+// files really gone, and the undo with the files really back.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Session, missing, tree } = require('./harness');
+
+const absent = missing('junk', 'trash', 'undo');
+let s;
+before(async () => { if (!absent) s = await Session.open(); });
+after(async () => { if (s) await s.close(); });
+
+const places = ['Library/Caches', 'Library/Logs', 'Downloads', 'Library/Containers/com.apple.mail'];
+
+function snapshot() {
+    return Object.fromEntries(places.map(p => [p, tree(s.file(p))]));
+}
+
+function sizeText(gb) {
+    return s.page.evaluate(g => size(g), gb);
+}
+
+test('a full clean: scan, choose, move to the Trash, undo', { skip: absent }, async () => {
+    const start = snapshot();
+    s.hold('junk', 1500);
+    await s.page.evaluate(() => { __go('clean'); });
+    // While the scan runs the places already measured show, and the view counts as loading.
+    await s.page.waitForSelector('.view .load .step.ok', { timeout: 30000 });
+    await s.loaded();
+    const result = s.answers('junk').at(-1);
+    assert.ok(s.events('found').length > 0);
+
+    const cats = await s.page.$$eval('.cat', cs => cs.map(c => [c.dataset.key, c.querySelector('.cat-text b').textContent, c.querySelector('.cat-size').textContent]));
+    const expected = [];
+    for (const c of result.cats) expected.push([c.key, c.n, await sizeText(c.s)]);
+    assert.deepEqual(cats, expected);
+    if (result.held && result.held.gb > 0) assert.match(await s.page.$eval('.note', n => n.textContent), /работающих программ/);
+
+    // Leave the logs alone and keep the first cache row.
+    assert.ok(result.cats.some(c => c.key === 'logs'), 'the demo home has logs to clean');
+    await s.page.click('.cat[data-key="logs"] .tick');
+    await s.page.click('.cat[data-key="cache"] .cat-top');
+    await s.page.click('.cat[data-key="cache"] .cat-rows .row .tick');
+    assert.equal(await s.page.$eval('.cat[data-key="cache"] > .cat-top .tick', t => t.dataset.state), 'mixed');
+    const cache = result.cats.find(c => c.key === 'cache');
+    const chosen = result.cats.filter(c => c.on && c.key !== 'logs').flatMap(c => c.sub).filter(r => r !== cache.sub[0]);
+    const total = chosen.reduce((sum, r) => sum + r[1], 0);
+    assert.equal(await s.page.$eval('.bar-text b', b => b.textContent), await sizeText(total));
+
+    await s.page.click('text=Переместить в корзину');
+    await s.page.click('.dialog .btn.primary');
+    await s.page.waitForSelector('.done');
+    const moved = s.answers('trash').at(-1);
+    assert.equal(moved.n, chosen.flatMap(r => r[3]).length);
+    assert.equal(moved.failed, 0);
+    assert.match(await s.page.$eval('.done', d => d.textContent), /Освобождено/);
+
+    const after = snapshot();
+    assert.deepEqual(after['Library/Logs'], start['Library/Logs'], 'the logs stay');
+    for (const p of ['Library/Caches', 'Downloads'])
+        assert.ok(after[p].length < start[p].length, p + ' lost what was chosen');
+
+    await s.page.click('text=Вернуть всё');
+    await s.page.waitForSelector('.toast.ok');
+    assert.match(await s.page.$eval('.toast.ok', t => t.textContent), /Возвращено на место/);
+    assert.deepEqual(snapshot(), start, 'everything is back where it was');
+    await s.loaded();
+});
+
+test('the Trash category is emptied only through "bin.empty", after a warning', { skip: absent || missing('bin.empty') }, async () => {
+    await s.page.waitForSelector('.cat[data-key="bin"]');
+    assert.equal(await s.page.$('.cat[data-key="bin"] .tick'), null, 'the Trash is never part of the selection');
+    await s.page.click('.cat[data-key="bin"] .btn');
+    assert.match(await s.page.$eval('.dialog.danger', d => d.textContent), /нельзя отменить/);
+    await s.page.click('.dialog .btn:not(.danger)');
+    await s.page.waitForSelector('.veil', { state: 'detached' });
+    assert.equal(s.posted.filter(m => m.includes('"bin.empty"')).length, 0, 'cancelled: nothing sent');
+});
+
+test('the page raised no errors', { skip: absent }, () => {
+    assert.deepEqual(s.errors, []);
+});

@@ -1,0 +1,72 @@
+'use strict';
+// Home: the disk, the Trash and its emptying, unused applications, background jobs, the access banner.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Session, missing, entries } = require('./harness');
+
+const absent = missing('env', 'home', 'bin.empty');
+let s;
+before(async () => { if (!absent) s = await Session.open(); });
+after(async () => { if (s) await s.close(); });
+
+const text = sel => s.page.$eval(sel, n => n.textContent);
+
+test('home shows the figures of "home" and the disk split of "shares"', { skip: absent }, async () => {
+    await s.go('home');
+    const home = await s.call('home');
+    await s.page.waitForFunction(() => !document.querySelector('.legend-note'), null, { timeout: 30000 });
+    const shares = s.events('shares').at(-1);
+    assert.ok(shares && shares.known, 'the fresh measurement arrived');
+    const sub = await text('.head .sub');
+    assert.ok(sub.includes(home.disk), 'the disk is named');
+    const legend = Object.fromEntries(await s.page.$$eval('.legend-row', rows => rows.map(r => [r.dataset.part, r.querySelector('b').textContent])));
+    assert.deepEqual(Object.keys(legend), ['apps', 'docs', 'media', 'other', 'free']);
+    assert.match(legend.free, /^\d+(,\d)?\u00a0(ГБ|МБ|КБ)$/);
+    const bin = await text('.small-card:nth-child(1) .figure');
+    assert.equal(bin === 'Пусто', home.bin <= 0);
+    const badges = await s.page.$$eval('.small-card:nth-child(2) .badge', bs => bs.map(b => [b.textContent, getComputedStyle(b).getPropertyValue('--tint').trim()]));
+    assert.deepEqual(badges, home.oldApps.map(([l, t]) => [l, t]));
+    assert.equal(await text('.small-card:nth-child(3) .figure'), String(home.jobs));
+});
+
+test('emptying the Trash warns that it cannot be undone, then empties it', { skip: absent }, async () => {
+    const trash = s.file('.local/share/Trash/files');
+    assert.ok(entries(trash).length > 0, 'the demo Trash holds something');
+    await s.go('home');
+    await s.page.click('text=Очистить корзину');
+    const dialog = await s.page.waitForSelector('.dialog.danger');
+    assert.match(await dialog.textContent(), /нельзя отменить/);
+    await s.page.click('.dialog .btn.danger');
+    const toast = await s.page.waitForSelector('.toast.ok');
+    assert.match(await toast.textContent(), /Корзина очищена/);
+    assert.deepEqual(entries(trash), []);
+    await s.loaded();
+    assert.equal(await text('.small-card:nth-child(1) .figure'), 'Пусто');
+});
+
+test('without full disk access a banner offers the settings or working without it', { skip: absent }, async () => {
+    // "open" goes to a name the backend does not know, so no settings window is really opened here.
+    const t = await Session.open({ before: x => {
+        x.patch('env', env => ({ ...env, fda: false, limited: false }));
+        x.rename('open', 'open.not-here');
+    } });
+    try {
+        await t.go('home');
+        await t.page.waitForSelector('.banner');
+        await t.page.click('.banner >> text=Открыть настройки');
+        await t.page.click('.banner >> text=Работать без доступа');
+        await t.page.waitForSelector('.banner', { state: 'detached' });
+        const sent = t.posted.map(m => JSON.parse(m)).filter(m => ['open', 'limited'].includes(m.cmd));
+        assert.deepEqual(sent.map(m => [m.cmd, m.args]), [['open', { what: 'access' }], ['limited', {}]]);
+        t.patches.clear();
+        assert.equal((await t.call('env')).limited, true);
+        assert.deepEqual(t.errors, []);
+    } finally {
+        await t.close();
+    }
+});
+
+test('the page raised no errors', { skip: absent }, () => {
+    assert.deepEqual(s.errors, []);
+});

@@ -1,0 +1,80 @@
+'use strict';
+// File and application names that look like markup are shown as text and run nothing.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Session, makeHome, missing } = require('./harness');
+
+const cacheName = '<img src=x onerror=window.__pwned=1>';
+const appName = '<img src=y onerror=window.__pwned=2>';
+const dialogs = [];
+let s;
+
+function plant(home) {
+    const cache = path.join(home, 'Library/Caches', cacheName);
+    fs.mkdirSync(cache, { recursive: true });
+    fs.writeFileSync(path.join(cache, 'data.bin'), Buffer.alloc(3_000_000, 1));
+    const bundle = path.join(home, 'Applications', appName + '.app', 'Contents');
+    fs.mkdirSync(bundle, { recursive: true });
+    fs.writeFileSync(path.join(bundle, 'Info.plist'), `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.hostile</string>
+<key>CFBundleShortVersionString</key><string>&lt;b&gt;1&lt;/b&gt;</string>
+</dict></plist>
+`);
+    const support = path.join(home, 'Library/Application Support/com.example.hostile');
+    fs.mkdirSync(support, { recursive: true });
+    fs.writeFileSync(path.join(support, 'state'), 'x');
+}
+
+before(async () => {
+    const home = makeHome();
+    plant(home);
+    s = await Session.open({ home });
+    s.page.on('dialog', d => { dialogs.push(d.message()); d.dismiss(); });
+});
+after(async () => {
+    await s.close();
+    fs.rmSync(path.dirname(s.home), { recursive: true, force: true });
+});
+
+async function harmless() {
+    assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await s.page.$$eval('img', imgs => imgs.filter(i => ['x', 'y'].includes(i.getAttribute('src'))).length), 0);
+    assert.deepEqual(dialogs, []);
+}
+
+test('a cache named like a tag shows as its name in cleaning', { skip: missing('junk') }, async () => {
+    await s.go('clean');
+    await s.page.click('.cat[data-key="cache"] .cat-top');
+    const labels = await s.page.$$eval('.cat[data-key="cache"] .row-label', ls => ls.map(l => l.textContent));
+    assert.ok(labels.includes(cacheName), 'shown literally: ' + labels.join(' | '));
+    await harmless();
+});
+
+test('an application named like a tag shows as its name, with its parts', { skip: missing('apps', 'apps.parts') }, async () => {
+    await s.go('apps');
+    await s.page.click('.app-row:has-text("' + appName + '")');
+    await s.page.waitForSelector('.parts .row');
+    assert.equal(await s.page.$eval('.pane-title h2', h => h.textContent), appName);
+    assert.match(await s.page.$eval('.pane-title p', p => p.textContent), /<b>1<\/b>/);
+    const paths = await s.page.$$eval('.parts .path', ps => ps.map(p => p.textContent));
+    assert.ok(paths.some(p => p.includes(appName + '.app')));
+    await harmless();
+});
+
+test('a dropped file named like a tag shows as its name in the shredder', { skip: missing('shred.run') }, async () => {
+    await s.go('shred');
+    await s.page.evaluate(name => __ev('drop', [[name, '~/<i>Desktop</i>', 0.001, 'f999999']]), cacheName);
+    await s.page.waitForSelector('.shred-row');
+    assert.equal(await s.page.$eval('.shred-row b', b => b.textContent), cacheName);
+    assert.equal(await s.page.$eval('.shred-row .path', p => p.textContent), '~/<i>Desktop</i>');
+    await harmless();
+});
+
+test('the page raised no errors', () => {
+    assert.deepEqual(s.errors, []);
+});

@@ -1,0 +1,78 @@
+'use strict';
+// Settings: switches and the schedule go through "pref", the look through "look:" messages, the
+// skip list through "skip.add" / "skip.del"; a refused change puts the switch back.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Session, missing } = require('./harness');
+
+const absent = missing('env', 'pref', 'skip.add', 'skip.del');
+let s;
+before(async () => { if (!absent) s = await Session.open(); });
+after(async () => { if (s) await s.close(); });
+
+const switchOf = key => '.set-row[data-key="' + key + '"] .toggle';
+const isOn = key => s.page.$eval(switchOf(key), t => t.getAttribute('aria-checked') === 'true');
+
+test('the switches show the stored settings and change them', { skip: absent }, async () => {
+    await s.go('set');
+    const env = await s.call('env');
+    for (const key of ['ask', 'notify', 'low', 'auto', 'login'])
+        assert.equal(await isOn(key), !!env.prefs[key], key);
+
+    await s.page.click(switchOf('low'));
+    await s.page.click('.set-row[data-key="sched"] >> text=Раз в месяц');
+    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    const after = await s.call('env');
+    assert.equal(after.prefs.low, env.prefs.low ? 0 : 1);
+    assert.equal(after.prefs.sched, 2);
+    assert.equal(await isOn('low'), !env.prefs.low);
+});
+
+test('the look switch restyles the page and tells the window', { skip: absent }, async () => {
+    await s.page.click('.set-row[data-key="look"] >> text=Светлая');
+    assert.equal(await s.page.evaluate(() => document.documentElement.dataset.look), 'light');
+    assert.equal(await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(245, 245, 247)');
+    await s.page.click('.set-row[data-key="look"] >> text=Тёмная');
+    assert.equal(await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(11, 11, 13)');
+    assert.deepEqual(s.posted.filter(m => m.startsWith('look:')), ['look:light', 'look:dark']);
+});
+
+test('the skip list shows the stored folders and removes one', { skip: absent }, async () => {
+    const env = await s.call('env');
+    const shown = () => s.page.$$eval('.skip-row .path', ps => ps.map(p => p.textContent));
+    assert.deepEqual(await shown(), env.skip);
+    assert.ok(env.skip.length > 0, 'the demo home skips a folder');
+    await s.page.click('text=Добавить папку…');
+    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    assert.deepEqual(await shown(), env.skip, 'a cancelled chooser adds nothing');
+    await s.page.click('.skip-row .drop-row');
+    await s.page.waitForFunction(n => document.querySelectorAll('.skip-row').length === n, env.skip.length - 1);
+    assert.deepEqual((await s.call('env')).skip, env.skip.slice(1));
+});
+
+test('a refused change puts the switch back and says why in Russian', { skip: absent }, async () => {
+    s.rename('pref', 'pref.gone');
+    try {
+        const before = await isOn('notify');
+        await s.page.click(switchOf('notify'));
+        const toast = await s.page.waitForSelector('.toast.error');
+        assert.match(await toast.textContent(), /недоступна/);
+        await s.page.waitForFunction(() => !document.querySelector('.busy'));
+        assert.equal(await isOn('notify'), before);
+    } finally {
+        s.renames.clear();
+    }
+});
+
+test('access, version and links', { skip: absent }, async () => {
+    const env = await s.call('env');
+    assert.match(await s.page.$eval('.set-row[data-key="fda"]', r => r.textContent), env.fda ? /Есть/ : /Нет/);
+    const about = await s.page.$eval('.about', r => r.textContent);
+    if (env.ver) assert.ok(about.includes(env.ver));
+    assert.equal((await s.page.$$('.about .btn')).length, 3);
+});
+
+test('the page raised no errors', { skip: absent }, () => {
+    assert.deepEqual(s.errors, []);
+});
