@@ -3,6 +3,10 @@
 #include <functional>
 #include <utility>
 
+#include "bridge/bridge.h"
+#include "removal/bin.h"
+#include "removal/shredder.h"
+
 #include "apps/apps.h"
 #include "apps/parts.h"
 #include "removal/registry.h"
@@ -15,12 +19,21 @@ using Command = std::function<Value(const Value& args)>;
 // In the order the page's commands are listed; each module plugs its commands in here.
 const std::vector<std::pair<std::string, Command>>& table() {
     static const std::vector<std::pair<std::string, Command>> commands = {
+        {"trash", [](const Value& args) { return Bin::move(Args::strings(args, "ids")); }},
+        {"undo", [](const Value& args) { return Bin::undo(Args::number(args, "op", 0)); }},
+        {"bin.empty", [](const Value&) { return Bin::empty(); }},
         {"apps", [](const Value&) { return Apps::list(); }},
         {"apps.parts", [](const Value& args) { return Apps::parts(Args::text(args, "id")); }},
         {"apps.busy", [](const Value& args) {
              auto found = Registry::get(Args::text(args, "id"));
              auto program = found ? Apps::read(found->path) : std::nullopt;
              return Value(program && Apps::isRunning(program->id));
+         }},
+        {"shred.pick", [](const Value&) {
+             return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));
+         }},
+        {"shred.run", [](const Value& args) {
+             return Shredder::run(Args::strings(args, "ids"), [](int j) { Bridge::emit("shred", j); });
          }},
     };
     return commands;

@@ -24,4 +24,14 @@ std::string displayName(const std::string& path);        // as the file manager 
 std::optional<double> lastUsed(const std::string& path);  // when it was last opened, if known
 bool restricted(const std::string& path);                 // the system protects the item itself
 
+// The Trash (on Linux the freedesktop.org home trash, $XDG_DATA_HOME/Trash, which any desktop
+// file manager lists and restores). A reason given back in why is short Russian text,
+// "нет прав" when permissions stood in the way.
+std::optional<std::string> trash(const std::string& path, std::string& why);  // new location inside the Trash
+bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
+std::string trashFolder();          // the folder whose entries are the items in the Trash
+bool emptyTrash(std::string& why);  // everything in the Trash, for good
+
+bool randomBytes(void* into, size_t count);  // from the system's cryptographic source
+
 }  // namespace os

@@ -111,8 +111,11 @@ std::vector<RunningApp> runningApps() {
     return out;
 }
 
+// No localized names here: the file name, without the extension a bundle's name carries.
 std::string displayName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
+    auto name = std::filesystem::path(path).filename().string();
+    if (name.ends_with(".app")) name.resize(name.size() - 4);
+    return name;
 }
 
 // Running a program reads its executable, which moves the access time on; a system mounted

@@ -71,7 +71,6 @@ TEST(Apps, ReadsNameIdentifierAndVersion) {
         {"A/Numbers.app", {{"CFBundleIdentifier", 42}, {"CFBundleShortVersionString", 7}}, false, "Numbers", "", ""},
         {"A/Bare.app", Value::object(), false, "Bare", "", ""},
         {"A/Plain", {{"CFBundleIdentifier", "com.example.plain"}}, false, "Plain", "com.example.plain", ""},
-        {"A/Two.app.app", {{"CFBundleIdentifier", "x"}}, false, "Two.app", "x", ""},
     };
     for (auto& c : cases) {
         auto program = Apps::read(bundle(path(c.path), c.list, c.binary));

@@ -58,7 +58,7 @@ TEST(Running, ProcessFromTheBundleMakesItBusyUntilItEnds) {
         if (running.bundle != bundle) continue;
         seen = true;
         EXPECT_EQ(running.bundleId, id);
-        EXPECT_EQ(running.name, "Sleeper.app");
+        EXPECT_EQ(running.name, "Sleeper");
         EXPECT_EQ(running.pids, std::vector<int>{pid});
         EXPECT_LT(std::fabs(running.launched - now()), 30);  // a boot-relative clock, in whole seconds
     }

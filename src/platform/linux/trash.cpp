@@ -1,0 +1,240 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/os.h"
+
+// The freedesktop.org home trash: files/ holds the items, info/ one "<name>.trashinfo" for each,
+// saying where it came from and when. Desktop file managers list and restore from it.
+namespace os {
+namespace {
+
+std::string dataHome() {
+    std::string folder;
+    if (const char* x = getenv("XDG_DATA_HOME"); x && x[0] == '/') folder = x;
+    else folder = home() + "/.local/share";
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string trashRoot() {
+    return dataHome() + "/Trash";
+}
+
+std::string reason(int error, const char* otherwise) {
+    switch (error) {
+    case EACCES: case EPERM: return "нет прав";
+    case EXDEV: return "лежит на другом диске, чем Корзина";
+    case EROFS: return "диск только для чтения";
+    case ENOSPC: case EDQUOT: return "нет места на диске";
+    case ENOENT: return "файл не найден";
+    case EBUSY: case ETXTBSY: return "файл занят";
+    case ENAMETOOLONG: return "слишком длинное имя";
+    case EINVAL: return "папку нельзя переложить в саму себя";
+    default: return otherwise;
+    }
+}
+
+bool made(const std::string& folder) {
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The trash and its two folders are private to the user, as the desktop's own are.
+bool prepare(const std::string& root) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataHome(), ec);
+    return made(root) && made(root + "/files") && made(root + "/info");
+}
+
+// Everything but the unreserved characters and "/" as %XX, so any byte of a name survives.
+std::string encoded(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (plain || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += char(c);
+            continue;
+        }
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !isxdigit(text[i + 1]) || !isxdigit(text[i + 2])) return std::nullopt;
+        out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+std::string record(const std::string& path) {
+    char date[32];
+    time_t t = time(nullptr);
+    struct tm local;
+    localtime_r(&t, &local);
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + encoded(path) + "\nDeletionDate=" + date + "\n";
+}
+
+// The item's own name, cut (at a character boundary) so that "<name>.<n>.trashinfo" still fits.
+std::string trashName(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto name = path.substr(path.rfind('/') + 1);
+    constexpr size_t room = NAME_MAX - sizeof(".trashinfo") - 8;
+    if (name.size() <= room) return name;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
+    return name.substr(0, cut);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        auto wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote <= 0) return false;
+        done += size_t(wrote);
+    }
+    return true;
+}
+
+// rename without ever replacing what is at the destination. Where the file system cannot
+// promise that, the destination is checked first.
+int moveAside(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> recordedPath(const std::string& infoFile) {
+    std::ifstream in(infoFile, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Path=")) return decoded(line.substr(5));
+    return std::nullopt;
+}
+
+bool emptyFolder(const std::string& folder, std::string& why) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        if (errno == ENOENT) return true;
+        why = reason(errno, "не удалось очистить Корзину");
+        return false;
+    }
+    std::vector<std::string> entries;
+    while (auto* e = readdir(dir)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") entries.push_back(folder + "/" + n);
+    }
+    closedir(dir);
+    bool all = true;
+    for (auto& entry : entries) {
+        std::error_code ec;
+        std::filesystem::remove_all(entry, ec);
+        if (!ec) continue;
+        all = false;
+        why = reason(ec.value(), "не удалось очистить Корзину");
+    }
+    return all;
+}
+
+}  // namespace
+
+std::optional<std::string> trash(const std::string& path, std::string& why) {
+    const char* failed = "не удалось переложить в Корзину";
+    struct stat item, files;
+    if (lstat(path.c_str(), &item) != 0) {
+        why = reason(errno, failed);
+        return std::nullopt;
+    }
+    auto root = trashRoot();
+    if (!prepare(root) || stat((root + "/files").c_str(), &files) != 0) {
+        why = reason(errno, failed);
+        return std::nullopt;
+    }
+    // Another file system would mean copying, and a copy cut short could lose the item.
+    if (item.st_dev != files.st_dev) {
+        why = reason(EXDEV, failed);
+        return std::nullopt;
+    }
+    auto base = trashName(path);
+    auto text = record(path);
+    for (int n = 1;; n++) {
+        auto name = n == 1 ? base : base + "." + std::to_string(n);
+        auto infoFile = root + "/info/" + name + ".trashinfo";
+        // The info file is written first and exclusively: it reserves the name in files/,
+        // and a crash between the two steps leaves an orphan info file, never a lost item.
+        int fd = open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            why = reason(errno, failed);
+            return std::nullopt;
+        }
+        bool written = writeAll(fd, text);
+        int error = errno;
+        close(fd);
+        if (!written) {
+            unlink(infoFile.c_str());
+            why = reason(error, failed);
+            return std::nullopt;
+        }
+        auto to = root + "/files/" + name;
+        error = moveAside(path, to);
+        if (error == 0) return to;
+        unlink(infoFile.c_str());
+        if (error == EEXIST) continue;  // an item without an info file holds this name
+        why = reason(error, failed);
+        return std::nullopt;
+    }
+}
+
+bool restore(const std::string& inTrash, const std::string& back) {
+    auto files = trashRoot() + "/files/";
+    bool listed = inTrash.starts_with(files) && inTrash.find('/', files.size()) == std::string::npos;
+    auto infoFile = listed ? trashRoot() + "/info/" + inTrash.substr(files.size()) + ".trashinfo" : "";
+    // The name may have been given to another item since (restored by hand, then another
+    // trashed); its info file tells, and that item is not ours to move.
+    if (listed) {
+        auto came = recordedPath(infoFile);
+        if (came && *came != back) return false;
+    }
+    if (moveAside(inTrash, back) != 0) return false;
+    if (listed) unlink(infoFile.c_str());
+    return true;
+}
+
+std::string trashFolder() {
+    return trashRoot() + "/files";
+}
+
+bool emptyTrash(std::string& why) {
+    auto root = trashRoot();
+    bool all = true;
+    // Items before their info files: an interruption leaves info without an item, which
+    // file managers ignore, never an item nobody can see.
+    for (auto part : {"/files", "/info", "/expunged"})
+        if (!emptyFolder(root + part, why)) all = false;
+    return all;
+}
+
+}  // namespace os

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/values.h"
+
+// The only way the program removes a user's files (the shredder aside): findings go to the
+// user's Trash, never straight to oblivion, and every batch is journalled so it can be put back.
+// All four operations are synchronous and safe to call from several threads at once.
+namespace Bin {
+
+// What the Trash holds. known is false when the Trash folder cannot be listed; bytes is then
+// what the journal knows is still there (Journal::resting) and count is 0.
+struct Size {
+    int64_t bytes;  // allocated bytes
+    int count;      // items at the Trash's top level
+    bool known;
+};
+
+// Moves the registered findings with these identifiers to the Trash, each after Guard::refuse.
+// Unknown identifiers and items already gone are skipped without counting. The moves are
+// journalled as one deed. Answers {"op": deed id or 0, "n": moved, "gb": their registered size
+// in GB, "failed": refused or not movable, "why": the last failure's reason or ""}.
+Value move(const std::vector<std::string>& ids);
+
+// Takes the deed out of the journal and moves its items back, last moved first, never over
+// anything that has taken their place. Answers {"n": put back, "failed": not put back}.
+Value undo(int64_t op);
+
+Size size();
+
+// Measures, then empties the Trash. Answers {"ok", "gb": the size before, "why": "" or the reason}.
+Value empty();
+
+}  // namespace Bin

@@ -1,0 +1,149 @@
+#include "removal/guard.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "core/paths.h"
+#include "core/prefs.h"
+#include "platform/os.h"
+
+namespace Guard {
+namespace {
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        auto slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > at) out.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return out;
+}
+
+// Duplicate and "." components dropped, ".." resolved by its text; links are not resolved.
+// A relative path stays as it is, and so fails the absolute-path test.
+std::string standardise(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    std::vector<std::string> kept;
+    for (auto& c : components(path)) {
+        if (c == ".") continue;
+        if (c == ".." && !kept.empty() && kept.back() != "..") kept.pop_back();
+        else kept.push_back(c);
+    }
+    std::string out;
+    for (auto& c : kept) out += "/" + c;
+    return out.empty() ? "/" : out;
+}
+
+// The parent with every link resolved, then the item's own name: a link is judged by where it
+// lives, a path through a linked folder by where it really leads. A parent that cannot be
+// resolved (it does not exist) is judged by its text.
+std::string realLocation(const std::string& p) {
+    auto slash = p.rfind('/');
+    auto parent = slash == 0 ? std::string("/") : p.substr(0, slash);
+    auto name = p.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (realpath(parent.c_str(), resolved)) parent = resolved;
+    return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+bool within(const std::string& c, const std::string& place) {
+    return c == place || c.starts_with(place + "/");
+}
+
+std::optional<std::string> placeCheck(const std::string& c, const std::vector<std::string>& skip) {
+    if (pinned().contains(c)) return "системная папка";
+    for (auto& s : sealed())
+        if (within(c, s) || (s.ends_with("com.apple") && c.starts_with(s))) return "закрытая папка";
+    for (auto& k : skip)
+        if (within(c, k)) return "папка в исключениях";
+    return std::nullopt;
+}
+
+std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
+    const auto& home = HOME();
+    bool inHome = r.starts_with(home + "/");
+    auto parts = inHome ? components(r.substr(home.size() + 1)) : std::vector<std::string>{};
+    switch (f.rule) {
+    case Rule::cache: case Rule::leftover: case Rule::backup: case Rule::dev: case Rule::trace:
+        if (!inHome) return "вне домашней папки";
+        if (parts.size() < 2 || (parts.size() == 2 && parts[0] == "Library")) return "слишком близко к корню";
+        return std::nullopt;
+    case Rule::file: case Rule::shred:
+        if (parts.empty()) return "вне домашней папки";
+        if (parts[0] == "Library") return "служебная папка";
+        if (f.rule == Rule::file)
+            for (auto& c : parts)
+                if (c.starts_with(".")) return "скрытая папка";
+        return std::nullopt;
+    case Rule::app: {
+        bool placed = r.starts_with("/Applications/") || r.starts_with(home + "/Applications/");
+        if (!placed || !r.ends_with(".app")) return "не программа";
+        if (r.substr(0, r.size() - 4).find(".app/") != std::string::npos) return "не программа";
+        return std::nullopt;
+    }
+    }
+    return "не программа";
+}
+
+}  // namespace
+
+const std::set<std::string>& pinned() {
+    static const std::set<std::string> paths = [] {
+        const auto& h = HOME();
+        std::set<std::string> out = {h, h + "/Library", h + "/.Trash", "/Applications", "/Library", "/System",
+                                     "/Users", "/private", "/usr", "/bin", "/sbin", "/etc", "/var", "/opt"};
+        for (auto n : {"Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures", "Public",
+                       "Applications", "Developer", "Sites"})
+            out.insert(h + "/" + n);
+        for (auto n : {"Application Support", "Caches", "Preferences", "Containers", "Group Containers", "Logs",
+                       "Saved Application State", "LaunchAgents", "Mail", "Messages", "Safari", "Keychains",
+                       "Developer", "Mobile Documents", "CloudStorage", "HTTPStorages", "WebKit", "Cookies",
+                       "Application Scripts", "Fonts", "Photos", "Accounts", "Calendars", "Reminders",
+                       "Preferences/ByHost"})
+            out.insert(h + "/Library/" + n);
+        return out;
+    }();
+    return paths;
+}
+
+const std::vector<std::string>& sealed() {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> out;
+        for (auto s : {"/Library/Keychains", "/Library/Mobile Documents", "/Library/CloudStorage", "/Library/Mail",
+                       "/Library/Messages", "/Library/Accounts", "/Library/Calendars", "/Library/Reminders",
+                       "/Library/Passes", "/Library/Application Support/AddressBook",
+                       "/Library/Application Support/com.apple.TCC", "/Library/Application Support/CloudDocs",
+                       "/Library/Application Support/Brinefold", "/Library/Group Containers/group.com.apple.notes",
+                       // A name prefix, not a folder: every preference file of the system's own.
+                       "/Library/Preferences/com.apple", "/.ssh", "/.gnupg"})
+            out.push_back(HOME() + s);
+        return out;
+    }();
+    return paths;
+}
+
+std::optional<std::string> refuse(const Found& f) {
+    auto p = standardise(f.path);
+    if (p.size() < 2 || p[0] != '/') return "неполный путь";
+    for (auto& c : components(p))
+        if (c == "..") return "неполный путь";
+    auto r = realLocation(p);
+
+    // The skip list is the user's and may change at any moment; a listed folder written with
+    // a trailing "/" or "." protects the same folder.
+    std::vector<std::string> skip;
+    for (auto& k : Prefs::list("skip")) skip.push_back(standardise(k));
+    if (auto why = placeCheck(p, skip)) return why;
+    if (auto why = placeCheck(r, skip)) return why;
+
+    if (auto bundle = os::ownBundle(); bundle && within(r, *bundle)) return "сама программа";
+
+    auto u = standardise(f.under);
+    if (!r.starts_with(u + "/") || r.size() < u.size() + 2) return "вне своей папки";
+    return kindCheck(f, r);
+}
+
+}  // namespace Guard

@@ -1,0 +1,23 @@
+#pragma once
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "removal/registry.h"
+
+// The last check before anything is moved to the Trash or shredded. It protects the system,
+// the home's well-known folders, the user's secrets, the program itself and the skip list,
+// and keeps each kind of finding inside the region where it can legitimately live.
+namespace Guard {
+
+// None when the finding may be removed, else the reason to tell the user:
+// "неполный путь", "системная папка", "закрытая папка", "папка в исключениях", "сама программа",
+// "вне своей папки", "вне домашней папки", "слишком близко к корню", "служебная папка",
+// "скрытая папка", "не программа". Reads the file system (links, the skip list), never changes it.
+std::optional<std::string> refuse(const Found& f);
+
+const std::set<std::string>& pinned();     // 49 folders that may never be removed themselves
+const std::vector<std::string>& sealed();  // 17 places never touched, nor anything inside
+
+}  // namespace Guard

@@ -1,0 +1,148 @@
+#include "removal/shredder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/paths.h"
+#include "core/wording.h"
+#include "platform/os.h"
+#include "removal/guard.h"
+#include "removal/registry.h"
+
+namespace Shredder {
+namespace {
+
+constexpr size_t chunk = 1 << 20;
+
+bool same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string hiddenName() {
+    unsigned char b[16];
+    if (!os::randomBytes(b, sizeof b)) return "";
+    b[6] = (b[6] & 0x0F) | 0x40;  // version 4: random
+    b[8] = (b[8] & 0x3F) | 0x80;
+    char text[40];
+    snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return std::string(".") + text;
+}
+
+// One pass of random bytes over the file's length, then flushed to disk.
+bool overwrite(int fd, off_t length, std::vector<char>& buffer) {
+    off_t done = 0;
+    while (done < length) {
+        size_t n = size_t(std::min<off_t>(length - done, off_t(chunk)));
+        if (!os::randomBytes(buffer.data(), n)) return false;
+        auto wrote = pwrite(fd, buffer.data(), n, done);
+        if (wrote <= 0) return false;
+        done += wrote;
+    }
+    return fsync(fd) == 0;
+}
+
+bool eraseAt(int folder, const std::string& name, std::vector<char>& buffer);
+
+bool eraseFile(int folder, const std::string& name, const struct stat& seen, std::vector<char>& buffer) {
+    if (seen.st_size > 0) {
+        // Opened without following a link, and written only when it is the file looked at:
+        // a link or another file put in its place meanwhile is never written through.
+        int fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat opened;
+        bool ok = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same(opened, seen) &&
+                  overwrite(fd, seen.st_size, buffer);
+        close(fd);
+        if (!ok) return false;
+    }
+    auto hidden = hiddenName();
+    bool renamed = !hidden.empty() && renameat(folder, name.c_str(), folder, hidden.c_str()) == 0;
+    return unlinkat(folder, (renamed ? hidden : name).c_str(), 0) == 0;
+}
+
+bool eraseFolder(int parent, const std::string& name, const struct stat& seen, std::vector<char>& buffer) {
+    bool all = true;
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !same(opened, seen))) {
+        close(fd);
+        return false;
+    }
+    // An unreadable folder counts as empty: removing it then fails if it is not.
+    if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
+        std::vector<std::string> entries;
+        while (auto* e = readdir(dir)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") entries.push_back(n);
+        }
+        for (auto& entry : entries)
+            if (!eraseAt(dirfd(dir), entry, buffer)) all = false;
+        closedir(dir);
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && all;
+}
+
+bool eraseAt(int folder, const std::string& name, std::vector<char>& buffer) {
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return unlinkat(folder, name.c_str(), 0) == 0;
+    if (S_ISDIR(st.st_mode)) return eraseFolder(folder, name, st, buffer);
+    if (S_ISREG(st.st_mode)) return eraseFile(folder, name, st, buffer);
+    return false;  // sockets, pipes, devices
+}
+
+std::pair<std::string, std::string> split(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+Value rows(const std::vector<std::string>& paths) {
+    Value out = Value::array();
+    for (auto& path : paths) {
+        if (!exists(path)) continue;
+        auto [folder, name] = split(path);
+        auto size = treeSize(path);
+        Found f{path, size, Rule::shred, folder};
+        if (Guard::refuse(f)) continue;
+        auto id = Registry::add(path, size, Rule::shred, folder);
+        out.push_back({name, tilde(folder), GB(size), id});
+    }
+    return out;
+}
+
+Value run(const std::vector<std::string>& ids, const std::function<void(int)>& progress) {
+    int n = 0, failed = 0;
+    for (size_t j = 0; j < ids.size(); j++) {
+        auto f = Registry::get(ids[j]);
+        // Only what the user picked or dropped for shredding; a finding of a scan goes to the Trash.
+        bool allowed = f && f->rule == Rule::shred && !Guard::refuse(*f);
+        if (allowed && erase(f->path)) n++;
+        else failed++;
+        if (progress) progress(int(j));
+    }
+    return {{"n", n}, {"failed", failed}};
+}
+
+bool erase(const std::string& path) {
+    auto [folder, name] = split(path);
+    if (folder.empty() || name.empty() || name == "." || name == "..") return false;
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> buffer(chunk);
+    bool gone = eraseAt(fd, name, buffer);
+    close(fd);
+    return gone;
+}
+
+}  // namespace Shredder

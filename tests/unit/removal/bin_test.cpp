@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bridge/commands.h"
+#include "core/paths.h"
+#include "core/prefs.h"
+#include "core/shell.h"
+#include "fixtures/home.h"
+#include "fixtures/unprivileged.h"
+#include "removal/bin.h"
+#include "removal/journal.h"
+#include "removal/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trash(const std::string& part = "files") {
+    return Fixture::path(".local/share/Trash/" + part);
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An application cache folder "~/Library/Caches/<app>/<name>" holding one file, registered as the
+// junk scan would register it.
+std::string cache(const std::string& name, const std::string& app = "com.example.app", int64_t size = 1000) {
+    auto under = Fixture::path("Library/Caches/" + app);
+    Fixture::file(under + "/" + name + "/data", "cached " + name);
+    return Registry::add(under + "/" + name, size, Rule::cache, under);
+}
+
+std::string pathOf(const std::string& id) {
+    return Registry::get(id)->path;
+}
+
+Value moved(const std::vector<std::string>& ids) {
+    return Bin::move(ids);
+}
+
+}  // namespace
+
+TEST(Bin, MovesAFolderAndPutsItBack) {
+    auto id = cache("inner");
+    auto from = pathOf(id);
+    auto result = moved({id});
+    EXPECT_EQ(result, Value::parse(R"({"op":1,"n":1,"gb":1e-6,"failed":0,"why":""})"));
+    EXPECT_FALSE(exists(from));
+    EXPECT_EQ(read(trash() + "/inner/data"), "cached inner");
+    auto record = read(trash("info") + "/inner.trashinfo");
+    EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=" + from + "\nDeletionDate=20")) << record;
+    auto deed = Value::parse(read(SUPPORT() + "/journal.json"));
+    EXPECT_EQ(deed[0]["moves"][0]["to"], trash() + "/inner");
+
+    EXPECT_EQ(Bin::undo(1), Value::parse(R"({"n":1,"failed":0})"));
+    EXPECT_EQ(read(from + "/data"), "cached inner");
+    EXPECT_TRUE(entries(trash()).empty());
+    EXPECT_TRUE(entries(trash("info")).empty());
+    EXPECT_EQ(Bin::undo(1), Value::parse(R"({"n":0,"failed":0})"));
+    EXPECT_EQ(Bin::undo(0), Value::parse(R"({"n":0,"failed":0})"));
+}
+
+TEST(Bin, SkipsWhatIsNotThere) {
+    auto gone = cache("gone");
+    fs::remove_all(pathOf(gone));
+    auto result = moved({"f999", "", gone});
+    EXPECT_EQ(result, Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":0,"why":""})"));
+    EXPECT_FALSE(exists(SUPPORT() + "/journal.json"));
+}
+
+TEST(Bin, RefusesAndReportsTheLastReason) {
+    auto kept = cache("kept", "org.example.kept");
+    auto moves = cache("moves", "org.example.moves", 1500000000);
+    auto hidden = Registry::add(Fixture::path("Library/Caches"), 1, Rule::cache, Fixture::path("Library"));
+    Prefs::set("skip", Value::array({Fixture::path("Library/Caches/org.example.kept")}));
+    auto result = moved({kept, moves, hidden});
+    EXPECT_EQ(result["n"], 1);
+    EXPECT_EQ(result["gb"], 1.5);
+    EXPECT_EQ(result["failed"], 2);
+    EXPECT_EQ(result["why"], "системная папка");
+    EXPECT_TRUE(exists(pathOf(kept)));
+
+    auto alone = moved({kept});
+    EXPECT_EQ(alone, Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":1,"why":"папка в исключениях"})"));
+    EXPECT_FALSE(Journal::take(2));
+}
+
+// Items of the same name get names of their own in the Trash; names of any characters survive
+// the info file's encoding; each goes back to its own place.
+TEST(Bin, SameNamesAndOddNames) {
+    auto a = cache("cache", "org.example.a");
+    auto b = cache("cache", "org.example.b");
+    auto odd = cache("с пробелом, 100% ё#?.txt");
+    auto dangling = Registry::add(Fixture::path("Library/Caches/org.example.a/link"), 0, Rule::cache,
+                                  Fixture::path("Library/Caches/org.example.a"));
+    Fixture::link("/nowhere/at/all", pathOf(dangling));
+    auto result = moved({a, b, odd, dangling});
+    EXPECT_EQ(result["n"], 4);
+    auto names = entries(trash());
+    EXPECT_EQ(names, (std::vector<std::string>{"cache", "cache.2", "link", "с пробелом, 100% ё#?.txt"}));
+    EXPECT_NE(read(trash("info") + "/cache.2.trashinfo").find("Path=" + pathOf(b) + "\n"), std::string::npos);
+    auto encoded = "Path=" + Fixture::path("Library/Caches/com.example.app/") +
+                   "%D1%81%20%D0%BF%D1%80%D0%BE%D0%B1%D0%B5%D0%BB%D0%BE%D0%BC%2C%20100%25%20%D1%91%23%3F.txt\n";
+    EXPECT_NE(read(trash("info") + "/с пробелом, 100% ё#?.txt.trashinfo").find(encoded), std::string::npos);
+
+    EXPECT_EQ(Bin::undo(result["op"]), Value::parse(R"({"n":4,"failed":0})"));
+    EXPECT_EQ(read(pathOf(a) + "/data"), "cached cache");
+    EXPECT_TRUE(fs::is_symlink(pathOf(dangling)));
+    EXPECT_EQ(read(pathOf(odd) + "/data"), "cached с пробелом, 100% ё#?.txt");
+    EXPECT_TRUE(entries(trash()).empty());
+}
+
+TEST(Bin, UndoNeverOverwrites) {
+    auto first = cache("first");
+    auto second = cache("second");
+    auto op = moved({first, second})["op"].get<int64_t>();
+    Fixture::file(pathOf(first), "a new item in its place");
+    fs::remove_all(trash() + "/second");  // as if the Trash had been emptied of it
+    EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":0,"failed":2})"));
+    EXPECT_EQ(read(pathOf(first)), "a new item in its place");
+    EXPECT_EQ(read(trash() + "/first/data"), "cached first");
+    EXPECT_FALSE(Journal::take(op));
+}
+
+// Another file system would mean copying: the item stays where it is, with a Russian reason,
+// even for an application, whose second way out (the file manager) does not help here.
+TEST(Bin, NeverCopiesAcrossFileSystems) {
+    struct stat home, shm;
+    if (stat("/dev/shm", &shm) != 0 || stat(Fixture::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev)
+        GTEST_SKIP() << "no second file system (/dev/shm) to put the Trash on";
+    auto elsewhere = Fixture::scratch();
+    fs::remove_all(elsewhere);
+    auto shmTrash = "/dev/shm/" + fs::path(elsewhere).filename().string();
+    setenv("XDG_DATA_HOME", shmTrash.c_str(), 1);
+    Shell::redirect(TOOLS_DIR);
+    auto item = cache("big");
+    Fixture::folder(Fixture::path("Applications/Tool.app/Contents"));
+    auto app = Registry::add(Fixture::path("Applications/Tool.app"), 1, Rule::app, Fixture::path("Applications"));
+    auto result = moved({item, app});
+    Shell::redirect("");
+    EXPECT_EQ(result, Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":2,"why":"лежит на другом диске, чем Корзина"})"));
+    EXPECT_TRUE(exists(pathOf(item) + "/data"));
+    EXPECT_TRUE(exists(pathOf(app)));
+    EXPECT_TRUE(entries(shmTrash + "/Trash/info").empty());
+    fs::remove_all(shmTrash);
+}
+
+TEST(Bin, NoPermission) {
+    auto id = cache("locked");
+    Fixture::giveAway(Fixture::home());
+    auto folder = fs::path(pathOf(id)).parent_path();
+    chown(folder.c_str(), 0, 0);  // the folder it lies in is not ours
+    chmod(folder.c_str(), 0555);
+    auto said = Fixture::unprivileged([&] { return moved({id}).dump(); });
+    chmod(folder.c_str(), 0755);
+    EXPECT_EQ(said, R"({"op":0,"n":0,"gb":0.0,"failed":1,"why":"нет прав"})");
+    EXPECT_TRUE(exists(pathOf(id) + "/data"));
+    EXPECT_TRUE(entries(trash("info")).empty());
+}
+
+TEST(Bin, Size) {
+    auto none = Bin::size();
+    EXPECT_TRUE(none.known);
+    EXPECT_EQ(none.bytes, 0);
+    EXPECT_EQ(none.count, 0);
+
+    Fixture::allocated(Fixture::path("Library/Caches/com.example.app/big/blob"), 3 << 20);
+    auto big = Registry::add(Fixture::path("Library/Caches/com.example.app/big"), 1, Rule::cache,
+                             Fixture::path("Library/Caches/com.example.app"));
+    moved({cache("small"), big});
+    Fixture::file(trash() + "/.DS_Store", "finder leftovers");
+    auto got = Bin::size();
+    EXPECT_TRUE(got.known);
+    EXPECT_EQ(got.count, 2);
+    EXPECT_EQ(got.bytes, Fixture::du(trash() + "/small") + Fixture::du(trash() + "/big"));
+}
+
+// A Trash that cannot be listed is measured by what the journal put there and can still find.
+TEST(Bin, SizeFromTheJournalWhenTheTrashIsClosed) {
+    moved({cache("a", "org.example.a", 700)});
+    moved({cache("b", "org.example.b", 50)});
+    fs::remove_all(trash() + "/b");
+    Fixture::giveAway(Fixture::home());
+    chmod(trash().c_str(), 0311);  // may be passed through, not listed
+    auto said = Fixture::unprivileged([] {
+        auto s = Bin::size();
+        return std::to_string(s.bytes) + " " + std::to_string(s.count) + " " + std::to_string(s.known);
+    });
+    chmod(trash().c_str(), 0755);
+    EXPECT_EQ(said, "700 0 0");
+}
+
+TEST(Bin, Empty) {
+    Fixture::allocated(Fixture::path("Library/Caches/com.example.app/big/blob"), 2 << 20);
+    auto big = Registry::add(Fixture::path("Library/Caches/com.example.app/big"), 1, Rule::cache,
+                             Fixture::path("Library/Caches/com.example.app"));
+    moved({cache("small"), big});
+    Fixture::file(trash("expunged") + "/old/x", "half removed");
+    auto before = Bin::size().bytes;
+    auto result = Bin::empty();
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["gb"], before / 1e9);
+    EXPECT_GT(before, 2 << 20);
+    EXPECT_EQ(result["why"], "");
+    for (auto part : {"files", "info", "expunged"}) EXPECT_TRUE(entries(trash(part)).empty()) << part;
+    EXPECT_EQ(Bin::size().bytes, 0);
+    EXPECT_EQ(Bin::undo(1), Value::parse(R"({"n":0,"failed":2})"));
+}
+
+TEST(Bin, EmptyThatFails) {
+    moved({cache("a"), cache("b")});
+    Fixture::giveAway(Fixture::home());
+    Fixture::file(trash() + "/stuck/inside", "not ours");
+    chmod((trash() + "/stuck").c_str(), 0555);  // not ours to empty
+    auto said = Fixture::unprivileged([] { return Bin::empty().dump(); });
+    chmod((trash() + "/stuck").c_str(), 0755);
+    auto result = Value::parse(said, nullptr, false);
+    EXPECT_EQ(result["ok"], false) << said;
+    EXPECT_EQ(result["why"], "нет прав");
+    EXPECT_GT(result["gb"].get<double>(), 0);
+    EXPECT_EQ(entries(trash()), std::vector<std::string>{"stuck"});
+}
+
+// Two "trash" commands for the same finding at once: one moves it, the other finds it gone.
+TEST(Bin, SameFindingTwiceAtOnce) {
+    for (int round = 0; round < 40; round++) {
+        auto id = cache("twice" + std::to_string(round));
+        Value results[2];
+        std::barrier start(2);
+        auto command = [&](int k) {
+            start.arrive_and_wait();
+            results[k] = *Commands::run("trash", {{"ids", {id}}});
+        };
+        std::thread one(command, 0), two(command, 1);
+        one.join();
+        two.join();
+        EXPECT_EQ(results[0]["n"].get<int>() + results[1]["n"].get<int>(), 1) << results[0] << results[1];
+        EXPECT_EQ(results[0]["failed"].get<int>() + results[1]["failed"].get<int>(), 0) << results[0] << results[1];
+    }
+    EXPECT_EQ(entries(trash()).size(), 40u);
+}
+
+// Many trash and undo commands at once: the journal file parses whenever it is read, and in the
+// end holds exactly the deeds the program holds in memory.
+TEST(Bin, JournalStaysWholeUnderConcurrentCommands) {
+    auto journal = SUPPORT() + "/journal.json";
+    std::atomic<bool> done = false;
+    std::atomic<int> reads = 0, broken = 0, unmatched = 0;
+    std::thread reader([&] {
+        while (!done) {
+            if (!exists(journal)) continue;
+            auto all = Value::parse(read(journal), nullptr, false);
+            reads++;
+            if (!all.is_array()) broken++;
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; t++)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 20; round++) {
+                auto id = cache("item" + std::to_string(round), "org.example.t" + std::to_string(t));
+                auto op = Commands::run("trash", {{"ids", {id}}})->at("op");
+                if (round % 2 == 0) continue;
+                auto back = *Commands::run("undo", {{"op", op}});
+                if (back["n"] != 1) unmatched++;
+            }
+        });
+    for (auto& w : workers) w.join();
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(unmatched, 0);
+
+    auto saved = Value::parse(read(journal));
+    ASSERT_EQ(saved.size(), 40u);  // 4 × 10 kept deeds
+    int64_t last = 0;
+    for (auto& d : saved) {
+        auto id = d["id"].get<int64_t>();
+        EXPECT_GT(id, last);
+        last = id;
+        auto deed = Journal::take(id);
+        ASSERT_TRUE(deed) << id;
+        EXPECT_EQ(deed->moves[0].to, d["moves"][0]["to"]);
+    }
+    EXPECT_EQ(read(journal), "[]");
+    EXPECT_EQ(Journal::add({{"/a", "/b"}}, 1), 1);
+}
+
+// What the program puts in the Trash, the desktop's own Trash listing shows with its original
+// place, and the program's undo takes it back out of there.
+TEST(Bin, TheDesktopSeesTheTrash) {
+    for (auto tool : {"/usr/bin/gio", "/usr/bin/dbus-run-session", "/usr/libexec/gvfsd-trash"})
+        if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (packages libglib2.0-bin, gvfs, dbus-daemon)";
+    auto list = [] { return Shell::run("/usr/bin/dbus-run-session", {"--", "/usr/bin/gio", "trash", "--list"}, 60); };
+    // gio shows the original place as a byte string, every byte outside printable ASCII as \xNN.
+    auto shown = [](const std::string& path) {
+        std::string out;
+        for (unsigned char c : path) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += c < 32 || c > 126 || c == '\\' ? std::string(escaped) : std::string(1, char(c));
+        }
+        return out;
+    };
+    auto ids = std::vector<std::string>{cache("plain.txt", "org.example.a"), cache("plain.txt", "org.example.b"),
+                                        cache("с пробелом ё.txt")};
+    auto op = moved(ids)["op"];
+    auto listed = list();
+    ASSERT_EQ(listed.code, 0) << listed.out;
+    for (auto& id : ids)
+        EXPECT_NE(listed.out.find("\t" + shown(pathOf(id)) + "\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3) << listed.out;
+
+    // The desktop puts one back itself; the program's undo brings the others.
+    auto restored = Shell::run("/usr/bin/dbus-run-session", {"--", "/usr/bin/gio", "trash", "--restore", "trash:///plain.txt.2"}, 60);
+    EXPECT_EQ(restored.code, 0);
+    EXPECT_TRUE(exists(pathOf(ids[1]) + "/data"));
+    EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":2,"failed":1})"));
+    EXPECT_EQ(list().out, "");
+    for (auto& id : ids) EXPECT_TRUE(exists(pathOf(id) + "/data"));
+}
+
+TEST(Bin, Commands) {
+    auto id = cache("x");
+    EXPECT_EQ(*Commands::run("undo", Value::object()), Value::parse(R"({"n":0,"failed":0})"));
+    EXPECT_EQ((*Commands::run("trash", {{"ids", {id, 7, nullptr}}}))["n"], 1);
+    EXPECT_EQ(*Commands::run("undo", {{"op", 1}}), Value::parse(R"({"n":1,"failed":0})"));
+    EXPECT_EQ(*Commands::run("trash", {{"ids", "f1"}}), Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":0,"why":""})"));
+    EXPECT_EQ((*Commands::run("bin.empty", Value::object()))["ok"], true);
+}
