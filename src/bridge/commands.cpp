@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/bridge.h"
+#include "bridge/home.h"
 #include "removal/bin.h"
 #include "removal/shredder.h"
 
@@ -19,6 +20,9 @@ using Command = std::function<Value(const Value& args)>;
 // In the order the page's commands are listed; each module plugs its commands in here.
 const std::vector<std::pair<std::string, Command>>& table() {
     static const std::vector<std::pair<std::string, Command>> commands = {
+        {"env", [](const Value&) { return Home::env(); }},
+        {"home", [](const Value&) { return Home::home(); }},
+        {"limited", [](const Value&) { return Home::limited(); }},
         {"trash", [](const Value& args) { return Bin::move(Args::strings(args, "ids")); }},
         {"undo", [](const Value& args) { return Bin::undo(Args::number(args, "op", 0)); }},
         {"bin.empty", [](const Value&) { return Bin::empty(); }},
@@ -35,6 +39,11 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"shred.run", [](const Value& args) {
              return Shredder::run(Args::strings(args, "ids"), [](int j) { Bridge::emit("shred", j); });
          }},
+        {"pref", [](const Value& a) { return Home::pref(Args::text(a, "key"), Args::number(a, "value", 0)); }},
+        {"skip.add", [](const Value&) { return Home::skipAdd(); }},
+        {"skip.del", [](const Value& a) { return Home::skipDel(Args::text(a, "path")); }},
+        {"quit", [](const Value& a) { return Home::quit(Args::strings(a, "apps")); }},
+        {"open", [](const Value& a) { return Home::open(Args::text(a, "what")); }},
     };
     return commands;
 }

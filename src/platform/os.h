@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@ namespace os {
 std::string home();                       // $HOME, else the password database
 std::optional<std::string> ownBundle();   // the *.app folder this executable lives in
 bool guardsPrivateData();                 // whether the system hides protected folders from us
+std::string userName();                   // the login name of the current user
+
+struct Volume { int64_t total, free; std::string name; };  // name "" when the volume has none
+Volume volume(const std::string& path);   // the volume holding path; 0 for what cannot be read
+
+bool openLink(const std::string& address);  // handed to the desktop's opener; false if there is none
 
 // Applications the user has open, one entry per bundle however many processes it runs.
 struct RunningApp {
@@ -23,6 +30,8 @@ std::vector<RunningApp> runningApps();
 std::string displayName(const std::string& path);        // as the file manager shows the item
 std::optional<double> lastUsed(const std::string& path);  // when it was last opened, if known
 bool restricted(const std::string& path);                 // the system protects the item itself
+
+bool quit(const RunningApp& app);  // asks it to end; false when the system refused
 
 // The Trash (on Linux the freedesktop.org home trash, $XDG_DATA_HOME/Trash, which any desktop
 // file manager lists and restores). A reason given back in why is short Russian text,

@@ -1,0 +1,209 @@
+#include "bridge/home.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "apps/apps.h"
+#include "background/updater.h"
+#include "bridge/bridge.h"
+#include "core/paths.h"
+#include "core/prefs.h"
+#include "core/wording.h"
+#include "core/work.h"
+#include "platform/os.h"
+#include "removal/bin.h"
+
+namespace Home {
+namespace {
+
+// skip.add and skip.del read, change and store the same list: one at a time.
+std::mutex skipLock;
+
+Value skipShown() {
+    Value out = Value::array();
+    for (auto& p : Prefs::list("skip")) out.push_back(tilde(p));
+    return out;
+}
+
+void storeSkip(const std::vector<std::string>& paths) {
+    Value list = Value::array();
+    for (auto& p : paths) list.push_back(p);
+    Prefs::set("skip", list);
+}
+
+// The first letter of a name, whole even when it takes several bytes.
+std::string firstLetter(const std::string& name) {
+    size_t end = name.empty() ? 0 : 1;
+    while (end < name.size() && (uint8_t(name[end]) & 0xC0) == 0x80) end++;
+    return name.substr(0, end);
+}
+
+// A link address must at least name its scheme and hold no blanks or control characters.
+bool wellFormed(const std::string& address) {
+    auto colon = address.find(':');
+    if (colon == std::string::npos || colon == 0 || !isalpha(uint8_t(address[0]))) return false;
+    for (size_t i = 0; i < colon; i++)
+        if (!isalnum(uint8_t(address[i])) && !strchr("+.-", address[i])) return false;
+    for (char c : address)
+        if (uint8_t(c) <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+int jobsIn(const std::string& folder) {
+    int count = 0;
+    for (auto& n : names(folder))
+        if (n.ends_with(".plist") && !n.starts_with("com.apple.") && !n.starts_with(BUNDLE())) count++;
+    return count;
+}
+
+void measure(Value& out) {
+    std::vector<std::string> paths;
+    std::vector<std::string> entries;
+    for (auto& n : names(HOME())) {
+        if (n.starts_with(".") || n == "Library" || n == "Applications") continue;
+        entries.push_back(n);
+        paths.push_back(HOME() + "/" + n);
+    }
+    auto measured = sizes(paths);
+    int64_t docs = 0, media = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        bool isMedia = entries[i] == "Pictures" || entries[i] == "Movies" || entries[i] == "Music";
+        (isMedia ? media : docs) += measured[i];
+    }
+    auto apps = sizes({"/Applications", HOME() + "/Applications"});
+    std::pair<const char*, int64_t> figures[] = {{"apps", apps[0] + apps[1]}, {"docs", docs}, {"media", media}};
+    for (auto& [key, bytes] : figures) {
+        out[key] = GB(bytes);
+        Prefs::set(std::string("share.") + key, GB(bytes));
+    }
+    out["known"] = true;
+}
+
+}  // namespace
+
+Disk disk() {
+    auto v = os::volume("/");
+    return {v.total, v.free, v.name.empty() ? "Macintosh HD" : v.name};
+}
+
+Value shares(bool fresh) {
+    auto d = disk();
+    Value out = {{"total", GB(d.total)}, {"free", GB(d.free)}, {"disk", d.name}};
+    if (fresh && (fullAccess() || Prefs::flag("limited", false))) {
+        measure(out);
+        return out;
+    }
+    for (auto key : {"apps", "docs", "media"}) out[key] = Prefs::real(std::string("share.") + key);
+    out["known"] = Prefs::has("share.apps");
+    return out;
+}
+
+Value env() {
+    Value prefs = {
+        {"login", 0},
+        {"sched", Prefs::integer("sched")},
+        {"notify", Prefs::flag("notify", true) ? 1 : 0},
+        {"low", Prefs::flag("low", false) ? 1 : 0},
+        {"ask", Prefs::flag("ask", true) ? 1 : 0},
+        {"auto", Prefs::flag("auto", true) ? 1 : 0},
+    };
+    return {
+        {"fda", fullAccess()},
+        {"limited", Prefs::flag("limited", false)},
+        {"ver", Updater::version()},
+        {"build", Updater::build()},
+        {"user", os::userName()},
+        {"prefs", prefs},
+        {"skip", skipShown()},
+        {"last", Prefs::real("lastScan")},
+        {"shots", Bridge::onlyLooking.load()},
+    };
+}
+
+Value home() {
+    auto out = shares(false);
+    int old = 0;
+    Value oldApps = Value::array();
+    double halfYearAgo = now() - 15'552'000;
+    for (auto& app : Apps::all()) {
+        auto used = Apps::used(app.path);
+        if (!used || *used >= halfYearAgo) continue;
+        old++;
+        if (oldApps.size() < 5) oldApps.push_back({firstLetter(app.name), Apps::tint(app.name)});
+    }
+    out["old"] = old;
+    out["oldApps"] = oldApps;
+    out["jobs"] = jobsIn(HOME() + "/Library/LaunchAgents") + jobsIn("/Library/LaunchAgents");
+    out["bin"] = GB(Bin::size().bytes);
+    Work::submit([] { Bridge::emit("shares", shares(true)); });
+    return out;
+}
+
+Value limited() {
+    Prefs::set("limited", true);
+    return true;
+}
+
+Value pref(const std::string& key, int64_t value) {
+    static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login"};
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
+    if (key == "login") return false;  // opening at login comes with the background agent
+    if (key == "sched") Prefs::set("sched", value);
+    else Prefs::set(key, value != 0);
+    return true;
+}
+
+Value skipAdd() {
+    auto chosen = Bridge::choose({.folders = true, .button = "Не трогать",
+                                  .message = "Папки, которые программа никогда не трогает"});
+    std::lock_guard hold(skipLock);
+    auto list = Prefs::list("skip");
+    list.insert(list.end(), chosen.begin(), chosen.end());
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    storeSkip(list);
+    return skipShown();
+}
+
+Value skipDel(const std::string& path) {
+    std::lock_guard hold(skipLock);
+    auto list = Prefs::list("skip");
+    std::erase(list, untilde(path));
+    storeSkip(list);
+    return skipShown();
+}
+
+Value quit(const std::vector<std::string>& bundleIds) {
+    int asked = 0;
+    for (auto& app : os::runningApps()) {
+        auto id = app.bundleId.value_or("-");
+        if (std::find(bundleIds.begin(), bundleIds.end(), id) != bundleIds.end() && os::quit(app)) asked++;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return asked;
+}
+
+Value open(const std::string& what) {
+    static const std::string site = BRINEFOLD_SITE, help = BRINEFOLD_HELP;
+    static const std::vector<std::pair<std::string, std::string>> panes = {
+        {"access", "com.apple.preference.security?Privacy_AllFiles"},
+        {"automation", "com.apple.preference.security?Privacy_Automation"},
+        {"camera", "com.apple.preference.security?Privacy_Camera"},
+        {"login", "com.apple.LoginItems-Settings.extension"},
+        {"safari", "com.apple.preference.security?Privacy"},
+        {"photos", "com.apple.preference.security?Privacy_Photos"},
+    };
+    std::string address;
+    if (what == "site") address = site;
+    if (what == "bot" && !site.empty()) address = site + "/bot?start=brinefold";
+    if (what == "help") address = help;
+    for (auto& [name, pane] : panes)
+        if (what == name) address = "x-apple.systempreferences:" + pane;
+    if (!wellFormed(address)) return false;
+    return os::openLink(address);
+}
+
+}  // namespace Home

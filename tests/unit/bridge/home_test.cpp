@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "bridge/home.h"
+#include "core/paths.h"
+#include "core/prefs.h"
+#include "core/shell.h"
+#include "core/work.h"
+#include "fixtures/home.h"
+
+namespace {
+
+// A page that keeps the events it is sent and answers choosers with the given folders.
+struct Page {
+    std::mutex lock;
+    std::vector<std::string> scripts;
+    explicit Page(std::vector<std::string> chosen = {}) {
+        Bridge::attach({
+            .show = [this](const std::string& s) { std::lock_guard h(lock); scripts.push_back(s); },
+            .choose = [chosen](const Bridge::Choice& c) {
+                EXPECT_TRUE(c.folders);
+                EXPECT_EQ(c.button, "Не трогать");
+                EXPECT_EQ(c.message, "Папки, которые программа никогда не трогает");
+                return chosen;
+            },
+            .window = nullptr,
+        });
+    }
+    ~Page() { Bridge::attach({}); }
+    std::vector<std::string> settle() {
+        Work::wait();
+        std::lock_guard h(lock);
+        return scripts;
+    }
+};
+
+// A bundle whose executable is a copy of sleep, so it can run as that application.
+std::string bundle(const std::string& name, const std::string& id) {
+    auto app = Fixture::path("Applications/" + name + ".app");
+    Fixture::file(app + "/Contents/Info.plist",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" + id +
+                      "</string><key>CFBundleExecutable</key><string>run</string></dict></plist>");
+    Fixture::folder(app + "/Contents/MacOS");
+    std::filesystem::copy_file("/bin/sleep", app + "/Contents/MacOS/run");
+    return app;
+}
+
+void lastOpened(const std::string& app, std::optional<double> daysAgo) {
+    auto exe = app + "/Contents/MacOS/run";
+    Fixture::age(exe, 400);
+    if (!daysAgo) return;
+    double at = now() - *daysAgo * 86400;
+    struct timespec times[2] = {{time_t(at), 0}, {0, UTIME_OMIT}};
+    utimensat(AT_FDCWD, exe.c_str(), times, 0);
+}
+
+}  // namespace
+
+TEST(Home, EnvShape) {
+    Prefs::set("skip", Value::array({Fixture::path("Keep"), "/opt/x"}));
+    auto env = Home::env();
+    std::vector<std::string> keys;
+    for (auto& [k, v] : env.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots"}));
+    EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1})"));
+    EXPECT_EQ(env["skip"], Value::parse(R"(["~/Keep","/opt/x"])"));
+    EXPECT_EQ(env["fda"], true);
+    EXPECT_EQ(env["last"], 0.0);
+    EXPECT_EQ(env["shots"], false);
+    EXPECT_FALSE(env["user"].get<std::string>().empty());
+}
+
+TEST(Home, Pref) {
+    struct Case { const char* key; int64_t value; bool answer; };
+    const Case cases[] = {{"low", 1, true}, {"notify", 0, true}, {"sched", 2, true}, {"ask", 0, true},
+                          {"login", 1, false}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false}};
+    for (auto& c : cases) EXPECT_EQ(Home::pref(c.key, c.value), c.answer) << c.key;
+    EXPECT_TRUE(Prefs::flag("low", false));
+    EXPECT_FALSE(Prefs::flag("notify", true));
+    EXPECT_EQ(Prefs::integer("sched"), 2);
+    EXPECT_FALSE(Prefs::has("skip"));
+    EXPECT_FALSE(Prefs::has("lastScan"));
+    EXPECT_FALSE(Prefs::has("login"));
+    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":0,"sched":2,"notify":0,"low":1,"ask":0,"auto":1})"));
+    EXPECT_EQ(Home::limited(), true);
+    EXPECT_TRUE(Prefs::flag("limited", false));
+}
+
+TEST(Home, SkipList) {
+    {
+        Page cancelled;
+        EXPECT_EQ(Home::skipAdd(), Value::array());
+    }
+    Page page({"/srv/b", Fixture::path("Work"), "/srv/a", "/srv/b"});
+    EXPECT_EQ(Home::skipAdd(), Value::parse(R"(["/srv/a","/srv/b","~/Work"])"));
+    EXPECT_EQ(Home::skipDel("/srv/none"), Value::parse(R"(["/srv/a","/srv/b","~/Work"])"));
+    EXPECT_EQ(Home::skipDel("~/Work"), Value::parse(R"(["/srv/a","/srv/b"])"));
+    EXPECT_EQ(Prefs::list("skip"), (std::vector<std::string>{"/srv/a", "/srv/b"}));
+}
+
+TEST(Home, ConcurrentSkipDeletesKeepEachOther) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; i++) many.push_back("/p/" + std::to_string(100 + i));
+    Prefs::set("skip", many);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 40; i += 2) threads.emplace_back([i] { Home::skipDel("/p/" + std::to_string(100 + i)); });
+    for (auto& t : threads) t.join();
+    auto left = Prefs::list("skip");
+    ASSERT_EQ(left.size(), 20u);
+    for (size_t i = 0; i < left.size(); i++) EXPECT_EQ(left[i], "/p/" + std::to_string(101 + 2 * i));
+}
+
+TEST(Home, QuitAsksRunningApplications) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Home::quit({}), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+    auto app = bundle("Sleepy", "com.example.sleepy");
+    pid_t pid;
+    std::string exe = app + "/Contents/MacOS/run";
+    char* argv[] = {exe.data(), (char*)"60", nullptr};
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Home::quit({"com.example.other"}), 0);
+    EXPECT_EQ(Home::quit({"com.example.sleepy"}), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST(Home, OpenLinks) {
+    auto opened = Fixture::path("opened.txt");
+    setenv("BF_OPENED", opened.c_str(), 1);
+    Shell::redirect(TOOLS_DIR);
+    for (auto what : {"nope", "", "Access", "site/x"}) EXPECT_EQ(Home::open(what), false) << what;
+    for (auto what : {"access", "automation", "camera", "login", "safari", "photos", "site", "bot", "help"})
+        EXPECT_EQ(Home::open(what), true) << what;
+    std::vector<std::string> lines;
+    for (int tries = 0; tries < 100 && lines.size() < 9; tries++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(opened);
+        lines.clear();
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    Shell::redirect("");
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want = {
+        "x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Photos",
+        std::string(BRINEFOLD_SITE),
+        std::string(BRINEFOLD_SITE) + "/bot?start=brinefold",
+        std::string(BRINEFOLD_HELP),
+    };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+}
+
+TEST(Home, NothingKnownWithoutAccess) {
+    setenv("BRINEFOLD_PRIVACY", "guarded", 1);
+    Fixture::allocated(Fixture::path("Documents/a"), 2'000'000);
+    Page page;
+    auto home = Home::home();
+    auto scripts = page.settle();
+    unsetenv("BRINEFOLD_PRIVACY");
+    for (auto key : {"apps", "docs", "media"}) EXPECT_EQ(home[key], 0.0) << key;
+    EXPECT_EQ(home["known"], false);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_TRUE(scripts[0].starts_with(R"(window.__ev && __ev({"v":"shares"}.v, {"v":{"total":)"));
+    EXPECT_TRUE(scripts[0].ends_with(R"(,"apps":0.0,"docs":0.0,"media":0.0,"known":false}}.v))")) << scripts[0];
+    EXPECT_FALSE(Prefs::has("share.apps"));
+}
+
+TEST(Home, FreshSharesMeasuredAndStored) {
+    Fixture::allocated(Fixture::path("Documents/a"), 2'000'000);
+    Fixture::allocated(Fixture::path("Desktop/b"), 1'000'000);
+    Fixture::allocated(Fixture::path("Pictures/c"), 3'000'000);
+    Fixture::allocated(Fixture::path("Music/d"), 1'000'000);
+    Fixture::allocated(Fixture::path(".hidden/e"), 9'000'000);
+    Fixture::allocated(Fixture::path("Library/f"), 9'000'000);
+    auto fresh = Home::shares(true);
+    EXPECT_EQ(fresh["known"], true);
+    EXPECT_NEAR(fresh["docs"].get<double>(), 0.003, 0.0001);
+    EXPECT_NEAR(fresh["media"].get<double>(), 0.004, 0.0001);
+    EXPECT_EQ(Prefs::real("share.docs"), fresh["docs"].get<double>());
+    auto stored = Home::shares(false);
+    EXPECT_EQ(stored["known"], true);
+    EXPECT_EQ(stored["media"], fresh["media"]);
+    EXPECT_GT(stored["total"].get<double>(), 0);
+    EXPECT_FALSE(stored["disk"].get<std::string>().empty());
+}
+
+TEST(Home, OldApplicationsAndJobs) {
+    lastOpened(bundle("Ancient", "com.example.ancient"), 181);
+    lastOpened(bundle("Юность", "com.example.young"), 200);
+    lastOpened(bundle("Recent", "com.example.recent"), 10);
+    lastOpened(bundle("Unknown", "com.example.unknown"), std::nullopt);
+    for (auto n : {"com.example.a.plist", "org.b.plist", "com.apple.c.plist", "com.thornquillow.brinefold.agent.plist",
+                   "notes.txt", "com.example.d.plist.bak"})
+        Fixture::file(Fixture::path("Library/LaunchAgents/") + n);
+    Page page;
+    auto home = Home::home();
+    page.settle();
+    EXPECT_EQ(home["old"], 2);
+    auto badges = home["oldApps"];
+    ASSERT_EQ(badges.size(), 2u);
+    std::vector<std::string> letters = {badges[0][0], badges[1][0]};
+    std::sort(letters.begin(), letters.end());
+    EXPECT_EQ(letters, (std::vector<std::string>{"A", "Ю"}));
+    EXPECT_EQ(home["jobs"], 2);
+    EXPECT_TRUE(home["bin"].is_number());
+}
