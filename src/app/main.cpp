@@ -1,12 +1,38 @@
-#include <cstring>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
+#include "app/modes.h"
+#include "app/window.h"
 #include "bridge/pipe.h"
+
+namespace {
+
+// Capture and end-to-end runs need no one to look at them: where there is no display they run
+// under a virtual one, so `--shots` works on a server too.
+int headless(int argc, char** argv) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    std::vector<std::string> words = {"xvfb-run", "-a", self.empty() ? argv[0] : self};
+    words.insert(words.end(), argv + 1, argv + argc);
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::cerr << "brinefold: нет дисплея, а xvfb-run не запускается\n";
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--pipe") == 0) return Pipe::serve(std::cin, std::cout);
-    std::cerr << "brinefold: окно ещё не готово; запустите с --pipe\n";
-    return 2;
+    auto start = Modes::read(std::vector<std::string>(argv + 1, argv + argc));
+    if (start.pipe) return Pipe::serve(std::cin, std::cout);
+    // --agent runs a background round once the agent is built; until then it starts the window.
+    bool unattended = start.shots || start.proof;
+    if (unattended && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return headless(argc, argv);
+    return Window::run(start);
 }

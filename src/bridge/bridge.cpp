@@ -21,6 +21,13 @@ Host current() {
     return host;
 }
 
+Own owned;
+
+Own ownCommands() {
+    std::lock_guard hold(hostLock);
+    return owned;
+}
+
 void show(const std::string& script) {
     if (auto h = current(); h.show) h.show(script);
 }
@@ -40,7 +47,9 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 void perform(int64_t id, const std::string& cmd, const Value& args) {
     if (onlyLooking && changing(cmd)) return show(answerScript(id, nullptr, "looking"));
-    auto result = Commands::run(cmd, args);
+    auto own = ownCommands();
+    auto result = own ? own(cmd, args) : std::nullopt;
+    if (!result) result = Commands::run(cmd, args);
     if (!result) return show(answerScript(id, nullptr, "unknown"));
     show(answerScript(id, *result, std::nullopt));
 }
@@ -50,6 +59,11 @@ void perform(int64_t id, const std::string& cmd, const Value& args) {
 void attach(Host h) {
     std::lock_guard hold(hostLock);
     host = std::move(h);
+}
+
+void first(Own commands) {
+    std::lock_guard hold(hostLock);
+    owned = std::move(commands);
 }
 
 void receive(const std::string& body) {

@@ -25,6 +25,11 @@ struct Host {
 };
 
 void attach(Host host);
+
+// Commands of the host's own, tried before the table (the window's end-to-end check); they
+// answer none for a name that is not theirs.
+using Own = std::function<std::optional<Value>(const std::string& cmd, const Value& args)>;
+void first(Own commands);
 void receive(const std::string& body);  // a message from the page
 void emit(const std::string& name, const Value& payload);  // from any thread
 std::vector<std::string> choose(const Choice& choice);    // chosen paths; none when cancelled

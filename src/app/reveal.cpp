@@ -1,0 +1,67 @@
+#include "app/reveal.h"
+
+#include <gio/gio.h>
+
+#include "core/paths.h"
+#include "core/shell.h"
+#include "core/work.h"
+
+namespace Reveal {
+namespace {
+
+std::string parent(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void open(const std::string& folder) {
+    if (folder.empty()) return;
+    Work::submit([folder] { Shell::run("/usr/bin/xdg-open", {folder}); });
+}
+
+void shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    auto* path = static_cast<std::string*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    if (reply) g_variant_unref(reply);
+    if (error) {
+        open(parent(*path));
+        g_error_free(error);
+    }
+    delete path;
+}
+
+void connected(GObject*, GAsyncResult* result, gpointer data) {
+    auto* path = static_cast<std::string*>(data);
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+    if (!bus || !uri) {
+        open(parent(*path));
+        delete path;
+    } else {
+        const gchar* items[] = {uri, nullptr};
+        g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems",
+                               g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               5000, nullptr, shown, path);
+    }
+    g_free(uri);
+    if (bus) g_object_unref(bus);
+}
+
+}  // namespace
+
+std::string nearest(const std::string& path) {
+    auto p = untilde(path);
+    while (p.size() > 1 && !exists(p)) p = parent(p);
+    return p;
+}
+
+void show(const std::string& path) {
+    auto p = untilde(path);
+    if (!exists(p)) return open(nearest(p));
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, connected, new std::string(p));
+}
+
+}  // namespace Reveal

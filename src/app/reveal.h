@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+
+// Shows a file in the desktop's file manager (the "reveal:" message).
+namespace Reveal {
+
+// The folder to open for an item that is gone: the closest of its parents that still exists.
+std::string nearest(const std::string& path);
+
+// An existing item is shown selected in the file manager (org.freedesktop.FileManager1), or,
+// where there is none, its folder opens; for a missing one its nearest existing folder opens.
+// Returns at once; tilde form allowed.
+void show(const std::string& path);
+
+}  // namespace Reveal

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/reveal.h"
+#include "core/paths.h"
+#include "core/shell.h"
+#include "core/work.h"
+#include "fixtures/home.h"
+
+TEST(Reveal, NearestExistingFolder) {
+    Fixture::file(Fixture::path("Documents/a.txt"), "a");
+    struct Case { std::string path, folder; };
+    const Case cases[] = {
+        {"~/Nope/missing.txt", HOME()},
+        {Fixture::path("Documents/Gone/deeper/x.txt"), Fixture::path("Documents")},
+        {"~/Documents/a.txt", Fixture::path("Documents/a.txt")},
+        {"/no/such/place", "/"},
+        {"relative/x", ""},  // nothing to open
+    };
+    for (auto& c : cases) EXPECT_EQ(Reveal::nearest(c.path), c.folder) << c.path;
+}
+
+TEST(Reveal, MissingItemOpensItsNearestFolder) {
+    auto opened = Fixture::scratch() + "/opened";
+    setenv("BF_OPENED", opened.c_str(), 1);
+    Shell::redirect(TOOLS_DIR);
+    Reveal::show("~/Nope/missing.txt");
+    Work::wait();
+    Shell::redirect("");
+    std::stringstream said;
+    said << std::ifstream(opened).rdbuf();
+    EXPECT_EQ(said.str(), HOME() + "\n");
+}
