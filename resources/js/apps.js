@@ -15,7 +15,13 @@
 
     async function open(root, app) {
         if (!list) list = await bf('apps');
-        root.replaceChildren(header('Программы', summary()), layout(app));
+        const refresh = button('Обновить', { kind: 'quiet', icon: 'undo', run: async () => {
+            list = await bf('apps');
+            chosen = null;
+            outcome = null;
+            if (root.isConnected) await open(root, app);
+        } });
+        root.replaceChildren(header('Программы', summary(), refresh), layout(app));
     }
 
     function summary() {

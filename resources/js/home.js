@@ -13,7 +13,9 @@
 
     async function open(root, app) {
         shares = null;
-        const home = await bf('home');
+        // The environment is read afresh: access may have been granted, a scan may have run.
+        const [home, env] = await Promise.all([bf('home'), bf('env')]);
+        app.env = env;
         root.replaceChildren(header('Главная', diskLine(home)), body(home, app));
     }
 

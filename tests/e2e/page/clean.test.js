@@ -75,7 +75,7 @@ test('the Trash category is emptied only through "bin.empty", after a warning', 
     assert.match(await s.page.$eval('.dialog.danger', d => d.textContent), /нельзя отменить/);
     await s.page.click('.dialog .btn:not(.danger)');
     await s.page.waitForSelector('.veil', { state: 'detached' });
-    assert.equal(s.posted.filter(m => m.includes('"bin.empty"')).length, 0, 'cancelled: nothing sent');
+    assert.deepEqual(s.sent('bin.empty'), [], 'cancelled: nothing sent');
 });
 
 test('the page raised no errors', { skip: absent }, () => {

@@ -148,6 +148,18 @@ class Session {
         return this.page.evaluate(([c, a]) => bf(c, a), [cmd, args]);
     }
 
+    // The requests the page sent for one command, as {id, cmd, args}.
+    sent(cmd) {
+        const out = [];
+        for (const text of this.posted) {
+            try {
+                const m = JSON.parse(text);
+                if (m.cmd === cmd) out.push(m);
+            } catch (e) { /* a window message */ }
+        }
+        return out;
+    }
+
     // The values the child answered to one command, in order.
     answers(cmd) {
         const out = [];

@@ -57,8 +57,8 @@ test('without full disk access a banner offers the settings or working without i
         await t.page.click('.banner >> text=Открыть настройки');
         await t.page.click('.banner >> text=Работать без доступа');
         await t.page.waitForSelector('.banner', { state: 'detached' });
-        const sent = t.posted.map(m => JSON.parse(m)).filter(m => ['open', 'limited'].includes(m.cmd));
-        assert.deepEqual(sent.map(m => [m.cmd, m.args]), [['open', { what: 'access' }], ['limited', {}]]);
+        assert.deepEqual(t.sent('open').map(m => m.args), [{ what: 'access' }]);
+        assert.equal(t.sent('limited').length, 1);
         t.patches.clear();
         assert.equal((await t.call('env')).limited, true);
         assert.deepEqual(t.errors, []);

@@ -5,6 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const { Session, makeHome, missing } = require('./harness');
 
 const cacheName = '<img src=x onerror=window.__pwned=1>';
@@ -15,7 +16,8 @@ let s;
 function plant(home) {
     const cache = path.join(home, 'Library/Caches', cacheName);
     fs.mkdirSync(cache, { recursive: true });
-    fs.writeFileSync(path.join(cache, 'data.bin'), Buffer.alloc(3_000_000, 1));
+    // Large enough to get a row of its own among the demo caches; the blocks are only reserved.
+    execFileSync('fallocate', ['-l', '900M', path.join(cache, 'data.bin')]);
     const bundle = path.join(home, 'Applications', appName + '.app', 'Contents');
     fs.mkdirSync(bundle, { recursive: true });
     fs.writeFileSync(path.join(bundle, 'Info.plist'), `<?xml version="1.0" encoding="UTF-8"?>

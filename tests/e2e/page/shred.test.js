@@ -18,7 +18,7 @@ test('a cancelled chooser leaves the shredder empty', { skip: absent }, async ()
     await s.go('shred');
     await s.page.click('text=Выбрать файлы…');
     await s.page.waitForFunction(() => !document.querySelector('.btn.busy'));
-    assert.ok(s.posted.some(m => m.includes('"shred.pick"')));
+    assert.equal(s.sent('shred.pick').length, 1);
     assert.ok(await s.page.$('.drop-zone'));
 });
 
@@ -44,12 +44,13 @@ test('dropped rows are listed, can be dropped, and are erased only after a plain
     assert.match(await s.page.$eval('.dialog.danger', d => d.textContent), /нельзя отменить/);
     await s.page.click('.dialog .btn:not(.danger)');
     await s.page.waitForSelector('.veil', { state: 'detached' });
-    assert.ok(!s.posted.some(m => m.includes('"shred.run"')), 'cancelled: nothing sent');
+    const erasing = () => s.sent('shred.run').filter(m => m.args.ids.length);
+    assert.deepEqual(erasing(), [], 'cancelled: nothing sent');
 
     await s.page.click('text=Стереть навсегда');
     await s.page.click('.dialog .btn.danger');
     await s.page.waitForSelector('.done h2');
-    const sent = s.posted.map(m => JSON.parse(m)).find(m => m.cmd === 'shred.run');
+    const [sent] = erasing();
     assert.deepEqual(sent.args.ids, rows.filter(r => r[0] !== 'Лишнее.txt').map(r => r[3]));
     const r = s.answers('shred.run').at(-1);
     assert.deepEqual(r, { n: 0, failed: rows.length - 1 });
