@@ -26,7 +26,7 @@
 
     function body(home, app) {
         const env = app.env || {};
-        const scroll = el('div', 'scroll');
+        const scroll = el('div', 'scroll home');
         if (!env.fda && !env.limited) scroll.append(access(app, scroll));
         const disk = el('div', 'card disk');
         paint = () => {
@@ -79,7 +79,7 @@
             // Folder sizes and volume figures are measured differently; the split never exceeds what is used.
             const k = sum > used && sum > 0 ? used / sum : 1;
             rows = parts.map(([key, label, colour]) => [label, Math.max(h[key] || 0, 0) * k, colour, key]);
-            rows.push(['Другое', Math.max(used - sum * k, 0), 'var(--seg-other)', 'other']);
+            rows.push(['Система и прочее', Math.max(used - sum * k, 0), 'var(--seg-other)', 'other']);
         } else {
             rows = [['Занято', used, 'var(--seg-other)', 'used']];
         }
@@ -119,7 +119,9 @@
         return el('div', 'card cta',
             el('div', 'cta-mark', icon('clean')),
             el('h2', null, 'Освободите место'),
-            el('p', null, 'Кэши, логи, оборванные загрузки и установщики уже стоящих программ. Всё уходит в корзину, и любую уборку можно отменить.'),
+            el('p', null, 'Всё найденное уходит в корзину, и любую уборку можно отменить.'),
+            el('ul', 'cta-list', ['Кэши программ', 'Логи и отчёты о сбоях', 'Оборванные загрузки', 'Установщики уже стоящих программ', 'Вложения почты']
+                .map(t => el('li', null, icon('check'), el('span', null, t)))),
             el('div', 'cta-foot',
                 app.has('clean') ? button('Начать очистку', { kind: 'primary big', run: () => app.go('clean') }) : null,
                 el('span', 'cta-last', icon('clock'), el('span', null, last))));
