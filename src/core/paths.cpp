@@ -12,18 +12,20 @@
 
 #include "platform/os.h"
 
+// The constants are never destroyed: a worker may still be writing settings while the
+// process exits, and must never see a half-destroyed path (it once wrote to a garbage name).
 const std::string& HOME() {
-    static const std::string home = os::home();
+    static const std::string& home = *new std::string(os::home());
     return home;
 }
 
 const std::string& BUNDLE() {
-    static const std::string id = "com.thornquillow.brinefold";
+    static const std::string& id = *new std::string("com.thornquillow.brinefold");
     return id;
 }
 
 const std::string& SUPPORT() {
-    static const std::string folder = HOME() + "/Library/Application Support/Brinefold";
+    static const std::string& folder = *new std::string(HOME() + "/Library/Application Support/Brinefold");
     return folder;
 }
 

@@ -18,8 +18,9 @@ namespace Prefs {
 namespace {
 
 // One in-process lock plus a lock file: the first orders our own threads, the second
-// orders us against the agent process, which writes the same file.
-std::mutex lock;
+// orders us against the agent process, which writes the same file. The lock outlives
+// static destruction, for workers still running while the process exits.
+std::mutex& lock = *new std::mutex;
 
 struct Held {
     int fd;
