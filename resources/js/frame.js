@@ -57,7 +57,7 @@ app.setLook = setLook;
 
 async function known(cmd, args) {
     try {
-        await bf(cmd, args);
+        await bf(cmd, args, true);
         return true;
     } catch (e) {
         return e.message !== 'unknown';
@@ -65,7 +65,7 @@ async function known(cmd, args) {
 }
 
 async function learn() {
-    app.env = await bf('env').catch(() => null);
+    app.env = await bf('env', {}, true).catch(() => null);
     const checks = allSections().map(async ([id]) => {
         const view = Views.all.get(id);
         if (!view) return;

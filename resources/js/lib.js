@@ -34,10 +34,10 @@ function post(text) {
     window.webkit.messageHandlers.bf.postMessage(text);
 }
 
-function bf(cmd, args = {}) {
+function bf(cmd, args = {}, quiet = false) {
     const id = ++lastId;
     return new Promise((resolve, reject) => {
-        waiting.set(id, { resolve, reject, cmd });
+        waiting.set(id, { resolve, reject, cmd, quiet });
         try {
             post(JSON.stringify({ id, cmd, args }));
         } catch (e) {
@@ -57,7 +57,7 @@ window.__bf = (id, value, error) => {
     if (!call) return;
     waiting.delete(id);
     if (error === null || error === undefined) return call.resolve(value);
-    note('command', call.cmd + ': ' + error);
+    if (!call.quiet) note('command', call.cmd + ': ' + error);
     call.reject(new Refusal(String(error)));
 };
 
@@ -117,7 +117,8 @@ function size(gb) {
     const units = [['ГБ', 1], ['МБ', 1e3], ['КБ', 1e6]];
     for (const [unit, k] of units) {
         const x = v * k;
-        if (x >= 0.95 || unit === 'КБ') return decimal(Math.max(x, 1)) + '\u00a0' + unit;
+        // 0.9996 GB reads "1 ГБ", not "1000 МБ".
+        if (x >= 0.9995 || unit === 'КБ') return decimal(Math.max(x, 1)) + '\u00a0' + unit;
     }
 }
 

@@ -38,15 +38,17 @@ test('the command function resolves with the value and rejects with the error te
     assert.deepEqual(moved, { op: 0, n: 0, gb: 0, failed: 0, why: '' });
 });
 
-test('__go shows any view of the capture list and ends with no loading marker', async () => {
-    for (const view of ['map', 'health', 'home', 'shred']) {
+test('__go shows every view of the capture list and ends with no loading marker', async () => {
+    const views = ['home', 'clean', 'map', 'big', 'dup', 'photo', 'dl', 'msg', 'dvc', 'apps', 'upd', 'start', 'ext',
+        'dev', 'mon', 'health', 'maint', 'priv', 'shred', 'set'];
+    for (const view of views) {
         await s.go(view);
         assert.equal(await s.page.$eval('.view', v => v.dataset.view), view);
         const title = await s.page.$eval('.view h1', h => h.textContent);
         assert.match(title, /[А-ЯЁа-яё]/, view + ' has a Russian title');
     }
-    const log = await s.page.evaluate(() => JSON.stringify(window.__log));
-    assert.ok(Array.isArray(JSON.parse(log)));
+    const log = JSON.parse(await s.page.evaluate(() => JSON.stringify(window.__log)));
+    assert.deepEqual(log.filter(e => e.kind === 'error'), []);
 });
 
 test('a view whose command fails says so in Russian', { skip: missing('apps', 'apps.parts') }, async () => {
