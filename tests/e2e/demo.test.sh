@@ -12,7 +12,9 @@ trap 'rm -rf "$work"' EXIT
 
 started=$(date +%s%N)
 "$root/scripts/demo-home" "$work/home" --scale small 2>/dev/null
-echo "demo-home small: built in $(( ($(date +%s%N) - started) / 1000000 )) ms, $(find "$work/home" | wc -l) entries, $(du -s --block-size=1M "$work/home" | cut -f1) MB on disk"
+took=$(( ($(date +%s%N) - started) / 1000000 ))
+echo "demo-home small: built in $took ms, $(find "$work/home" | wc -l) entries," \
+  "$(du -s --block-size=1M "$work/home" | cut -f1) MB on disk"
 
 python3 - "$exe" "$work/home" "$build/Brinefold.app/Contents/Info.plist" <<'EOF'
 import json, os, plistlib, pwd, queue, subprocess, sys, threading
