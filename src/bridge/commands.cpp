@@ -3,6 +3,8 @@
 #include <functional>
 #include <utility>
 
+#include "core/prefs.h"
+#include "scanners/junk.h"
 #include "bridge/bridge.h"
 #include "bridge/home.h"
 #include "removal/bin.h"
@@ -23,6 +25,13 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"env", [](const Value&) { return Home::env(); }},
         {"home", [](const Value&) { return Home::home(); }},
         {"limited", [](const Value&) { return Home::limited(); }},
+        {"junk", [](const Value&) {
+             auto found = Junk::scan([](const std::string& label, double gb) {
+                 Bridge::emit("found", Value::array({label, gb}));
+             });
+             Prefs::set("lastScan", now());
+             return found;
+         }},
         {"trash", [](const Value& args) { return Bin::move(Args::strings(args, "ids")); }},
         {"undo", [](const Value& args) { return Bin::undo(Args::number(args, "op", 0)); }},
         {"bin.empty", [](const Value&) { return Bin::empty(); }},

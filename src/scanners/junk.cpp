@@ -1,0 +1,344 @@
+#include "scanners/junk.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "apps/apps.h"
+#include "core/paths.h"
+#include "core/wording.h"
+#include "platform/os.h"
+#include "removal/bin.h"
+#include "removal/registry.h"
+
+namespace Junk {
+
+std::atomic<bool> cautious = false;
+
+namespace {
+
+// Names are compared as people read them: letter case folded in every script, length in letters.
+std::string lower(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+int32_t letters(const std::string& text) {
+    return icu::UnicodeString::fromUTF8(text).countChar32();
+}
+
+std::string capitalised(const std::string& text) {
+    auto u = icu::UnicodeString::fromUTF8(text);
+    auto first = u.tempSubString(0, u.moveIndex32(0, 1));
+    std::string out;
+    icu::UnicodeString(first).toUpper(icu::Locale::getRoot()).append(u.tempSubString(first.length())).toUTF8String(out);
+    return out;
+}
+
+const std::set<std::string>& systemCaches() {
+    static const std::set<std::string> names = {"CloudKit", "FamilyCircle", "GeoServices",
+                                                "PassKit", "Metadata", "com.crashlytics.data"};
+    return names;
+}
+
+// The running programs as the cache test sees them: identifiers and names, lowercased.
+struct Running {
+    std::vector<std::string> ids, names;
+};
+
+Running running() {
+    Running r;
+    for (auto& app : Apps::running()) {
+        if (app.bundleId) r.ids.push_back(lower(*app.bundleId));
+        auto name = lower(app.name);
+        if (letters(name) >= 3) r.names.push_back(name);
+    }
+    return r;
+}
+
+// A dotted folder name is only ever an identifier; a short one is too likely to match by accident.
+bool belongsToRunning(const std::string& entry, const Running& r) {
+    auto l = lower(entry);
+    if (std::ranges::find(r.ids, l) != r.ids.end()) return true;
+    if (letters(l) < 3 || l.find('.') != std::string::npos) return false;
+    for (auto& id : r.ids)
+        if (id.find("." + l + ".") != std::string::npos || id.ends_with("." + l)) return true;
+    for (auto& name : r.names)
+        if (name.starts_with(l) || l.starts_with(name)) return true;
+    return false;
+}
+
+bool hidden(const std::string& entry) {
+    return entry.starts_with(".");
+}
+
+bool passedOver(const std::string& entry) {
+    return entry.starts_with("com.apple.") || hidden(entry) || entry == BUNDLE() ||
+           devCaches().contains(entry) || systemCaches().contains(entry);
+}
+
+// Installed applications by bundle identifier, the first found for each; read once a scan.
+using Installed = std::map<std::string, std::string>;
+
+Installed index(const std::vector<Program>& programs) {
+    Installed out;
+    for (auto& p : programs)
+        if (!p.id.empty()) out.try_emplace(p.id, p.path);
+    return out;
+}
+
+std::string prettyAmong(const std::string& name, const Installed& installed) {
+    if (name.find('.') == std::string::npos || name.find(' ') != std::string::npos) return name;
+    if (auto app = installed.find(name); app != installed.end()) {
+        auto shown = os::displayName(app->second);
+        for (auto at = shown.find(".app"); at != std::string::npos; at = shown.find(".app")) shown.erase(at, 4);
+        return shown;
+    }
+    std::string last;
+    for (size_t from = 0, dot; from <= name.size(); from = dot + 1) {
+        dot = std::min(name.find('.', from), name.size());
+        if (dot > from) last = name.substr(from, dot - from);
+    }
+    if (letters(last) <= 2) return name;
+    return capitalised(last);
+}
+
+int64_t total(const std::vector<Candidate>& list) {
+    int64_t sum = 0;
+    for (auto& c : list) sum += c.size;
+    return sum;
+}
+
+void tell(const Progress& progress, const std::string& label, int64_t bytes) {
+    if (progress) progress(label, GB(bytes));
+}
+
+Value category(const char* key, const char* title, const std::string& explanation, int64_t bytes) {
+    return {{"key", key}, {"n", title}, {"d", explanation}, {"s", GB(bytes)}, {"on", 1}};
+}
+
+// The two largest by name, how many more, and how many were left alone because their program runs.
+std::string cacheExplanation(std::vector<Candidate> list, int skipped) {
+    std::ranges::stable_sort(list, std::greater{}, &Candidate::size);
+    std::string d = list[0].label;
+    if (list.size() >= 2) d += ", " + list[1].label;
+    if (list.size() >= 3) d += " и ещё " + std::to_string(list.size() - 2);
+    if (skipped >= 1) d += ". Работающие программы пропущены: " + std::to_string(skipped);
+    return d;
+}
+
+struct Held {
+    std::string name;
+    int64_t size;
+};
+
+Value heldSummary(std::vector<Held> held, const Installed& installed) {
+    std::ranges::stable_sort(held, std::greater{}, &Held::size);
+    int64_t sum = 0;
+    Value names = Value::array();
+    for (auto& h : held) {
+        sum += h.size;
+        if (names.size() < 3) names.push_back(prettyAmong(h.name, installed));
+    }
+    return {{"gb", GB(sum)}, {"names", names}, {"more", std::max<int64_t>(int64_t(held.size()) - 3, 0)}};
+}
+
+// A folder's entries but those passed over, with their sizes measured in one parallel batch.
+struct Area {
+    std::string folder;
+    std::vector<std::string> entries, paths;
+    std::vector<int64_t> measured;
+};
+
+Area measure(const std::string& folder, const std::function<bool(const std::string&)>& passOver) {
+    Area area{folder, {}, {}, {}};
+    for (auto& entry : names(folder)) {
+        if (passOver(entry)) continue;
+        area.entries.push_back(entry);
+        area.paths.push_back(folder + "/" + entry);
+    }
+    area.measured = sizes(area.paths);
+    return area;
+}
+
+std::string found(const Area& area, size_t i, Rule rule) {
+    return Registry::add(area.paths[i], area.measured[i], rule, area.folder);
+}
+
+// Caches of running programs are held back: removing them under a program's feet breaks it.
+void caches(Value& cats, Value& held, const Installed& installed, const Progress& progress) {
+    auto r = running();
+    auto area = measure(HOME() + "/Library/Caches", passedOver);
+    std::vector<Candidate> list;
+    std::vector<Held> kept;
+    int skipped = 0;
+    for (size_t i = 0; i < area.entries.size(); i++) {
+        auto bytes = area.measured[i];
+        if (belongsToRunning(area.entries[i], r)) {
+            skipped++;
+            if (bytes > 20'000'000) kept.push_back({area.entries[i], bytes});
+        } else if (bytes > 1'000'000) {
+            list.push_back({prettyAmong(area.entries[i], installed), bytes, found(area, i, Rule::cache)});
+        }
+    }
+    held = heldSummary(std::move(kept), installed);
+    tell(progress, "~/Library/Caches", total(list));
+    if (list.empty()) return;
+    auto cat = category("cache", "Кэши приложений", cacheExplanation(list, skipped), total(list));
+    cat["sub"] = rows(std::move(list));
+    cats.push_back(std::move(cat));
+}
+
+void logs(Value& cats, const Progress& progress) {
+    auto area = measure(HOME() + "/Library/Logs", hidden);
+    std::vector<Candidate> list;
+    for (size_t i = 0; i < area.entries.size(); i++)
+        if (area.measured[i] > 100'000) list.push_back({area.entries[i], area.measured[i], found(area, i, Rule::cache)});
+    tell(progress, "~/Library/Logs", total(list));
+    if (total(list) <= 1'000'000) return;
+    auto cat = category("logs", "Логи и отчёты о сбоях", "записи программ о своей работе", total(list));
+    cat["sub"] = rows(std::move(list));
+    cats.push_back(std::move(cat));
+}
+
+std::string extension(const std::string& name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+}
+
+std::string base(const std::string& name) {
+    return lower(name.substr(0, name.rfind('.')));
+}
+
+bool partial(const std::string& ext) {
+    static const std::set<std::string> kinds = {"crdownload", "download", "part", "partial", "opdownload"};
+    return kinds.contains(ext);
+}
+
+// An installer is worth removing only once its program is in place; a name that is empty
+// would claim every disk image, so it claims none.
+bool installer(const std::string& name, const std::string& ext, const std::vector<std::string>& installed) {
+    if (ext != "dmg" && ext != "pkg") return false;
+    auto b = base(name);
+    return std::ranges::any_of(installed, [&](auto& program) { return !program.empty() && b.starts_with(program); });
+}
+
+void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, const char* key,
+              const char* title, const char* explanation, const char* label) {
+    auto bytes = total(list);
+    if (bytes <= 0) return;
+    tell(progress, label, bytes);
+    auto cat = category(key, title, explanation, bytes);
+    cat["sub"] = rows(std::move(list));
+    cats.push_back(std::move(cat));
+}
+
+// Only what has lain untouched for over a day: a younger file may still be downloading.
+void downloads(Value& cats, const std::vector<Program>& programs, const Progress& progress) {
+    auto folder = HOME() + "/Downloads";
+    std::vector<std::string> installed;
+    for (auto& program : programs) installed.push_back(lower(program.name));
+    std::vector<Candidate> parts, installers;
+    auto listed = cautious ? std::vector<std::string>{} : names(folder);
+    auto at = now();
+    for (auto& entry : listed) {
+        if (hidden(entry)) continue;
+        auto path = folder + "/" + entry;
+        auto changed = modified(path);
+        if (!changed || at - *changed <= 86'400) continue;
+        auto ext = extension(entry);
+        bool broken = partial(ext);
+        if (!broken && !installer(entry, ext, installed)) continue;
+        auto bytes = treeSize(path);
+        (broken ? parts : installers).push_back({entry, bytes, Registry::add(path, bytes, Rule::file, folder)});
+    }
+    offer(cats, progress, std::move(parts), "part", "Недокачанные файлы", "загрузки, которые оборвались",
+             "~/Downloads  ·  недокачанное");
+    offer(cats, progress, std::move(installers), "setup", "Установщики", "программы из них уже стоят",
+             "~/Downloads  ·  установщики");
+}
+
+// Opened attachments are copies of what the letters hold, so they go as one row.
+void mail(Value& cats, const Progress& progress) {
+    auto area = measure(HOME() + "/Library/Containers/com.apple.mail/Data/Library/Mail Downloads",
+                        [](const std::string&) { return false; });
+    if (area.entries.empty()) return;
+    int64_t bytes = 0;
+    Value ids = Value::array();
+    for (size_t i = 0; i < area.entries.size(); i++) {
+        bytes += area.measured[i];
+        ids.push_back(found(area, i, Rule::cache));
+    }
+    tell(progress, "~/Library/Mail  ·  вложения", bytes);
+    if (bytes <= 1'000'000) return;
+    auto cat = category("mail", "Вложения почты", "копии уже есть в письмах", bytes);
+    cat["sub"] = Value::array({Value::array({"открытые вложения · " + std::to_string(ids.size()), GB(bytes), 1, ids})});
+    cats.push_back(std::move(cat));
+}
+
+// Emptying the Trash cannot be undone, so it is offered but never pre-selected.
+int64_t bin(Value& cats) {
+    auto trash = Bin::size();
+    if (trash.bytes <= 1'000'000) return trash.bytes;
+    auto d = trash.known ? std::to_string(trash.count) + " " + plural(trash.count, "объект", "объекта", "объектов") +
+                               ". Удаляется насовсем"
+                         : "то, что убрано этой программой. Удаляется насовсем";
+    auto cat = category("bin", "Корзина", d, trash.bytes);
+    cat["on"] = 0;
+    cat["forever"] = 1;
+    cats.push_back(std::move(cat));
+    return trash.bytes;
+}
+
+}  // namespace
+
+Value scan(const Progress& progress) {
+    auto programs = Apps::all();
+    Value cats = Value::array(), held;
+    caches(cats, held, index(programs), progress);
+    logs(cats, progress);
+    downloads(cats, programs, progress);
+    mail(cats, progress);
+    double junk = 0;
+    for (auto& cat : cats) junk += cat["s"].get<double>();
+    auto trash = bin(cats);
+    return {{"cats", cats}, {"junk", junk}, {"bin", GB(trash)}, {"held", held}};
+}
+
+Value rows(std::vector<Candidate> candidates, size_t keep) {
+    std::ranges::stable_sort(candidates, std::greater{}, &Candidate::size);
+    Value out = Value::array();
+    for (size_t i = 0; i < std::min(keep, candidates.size()); i++) {
+        auto& c = candidates[i];
+        out.push_back(Value::array({c.label, GB(c.size), 1, Value::array({c.id})}));
+    }
+    if (candidates.size() <= keep) return out;
+    int64_t rest = 0;
+    std::vector<std::string> ids;
+    for (size_t i = keep; i < candidates.size(); i++) {
+        rest += candidates[i].size;
+        ids.push_back(candidates[i].id);
+    }
+    std::ranges::sort(ids);
+    out.push_back(Value::array({"ещё " + std::to_string(ids.size()), GB(rest), 1, ids}));
+    return out;
+}
+
+std::string pretty(const std::string& name) {
+    if (name.find('.') == std::string::npos || name.find(' ') != std::string::npos) return name;
+    return prettyAmong(name, index(Apps::all()));
+}
+
+const std::set<std::string>& devCaches() {
+    static const std::set<std::string> names = {
+        "Homebrew", "go-build", "pip", "Yarn", "CocoaPods", "org.swift.swiftpm", "com.apple.dt.Xcode",
+        "node-gyp", "electron", "ms-playwright", "pnpm", "JetBrains", "typescript",
+        "org.carthage.CarthageKit", "bazel", "Cypress", "puppeteer"};
+    return names;
+}
+
+}  // namespace Junk

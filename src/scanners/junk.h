@@ -1,0 +1,42 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/values.h"
+
+// The main cleaning scan: application caches, logs, broken-off downloads, installers of
+// programs already installed, opened mail attachments and the Trash. Nothing is removed here;
+// every removable entry is registered and its identifier travels in the rows.
+namespace Junk {
+
+// One removable entry before it becomes a row.
+struct Candidate {
+    std::string label;
+    int64_t size;    // allocated bytes
+    std::string id;  // finding identifier
+};
+
+// Told once for each area when it is done: a tilde-form label and the area's size in GB.
+using Progress = std::function<void(const std::string& label, double gb)>;
+
+// {"cats": [...], "junk": GB without the Trash, "bin": GB of the Trash, "held": {gb, names, more}}
+Value scan(const Progress& progress = {});
+
+// Largest first (stable); beyond `keep`, one "ещё N" row carries the rest, so nothing found is hidden.
+Value rows(std::vector<Candidate> candidates, size_t keep = 9);
+
+// A cache folder's name for people: the installed application's name, else "Player" for
+// com.example.player; names without dots, with spaces or with a short last piece stay as they are.
+std::string pretty(const std::string& name);
+
+// Cache folders of developer tools: never offered here (the developer caches screen has them).
+const std::set<std::string>& devCaches();
+
+// Set at start when the self-check runs without full disk access: Downloads then counts as empty.
+extern std::atomic<bool> cautious;
+
+}  // namespace Junk
