@@ -144,6 +144,31 @@ TEST(Bin, UndoNeverOverwrites) {
     EXPECT_FALSE(Journal::take(op));
 }
 
+// The name in the Trash may since have passed to another item (the user put ours back by hand,
+// then trashed something else of that name): its info file says so, and it is not ours to move.
+TEST(Bin, UndoLeavesAnotherItemOfTheSameName) {
+    auto id = cache("notes");
+    auto op = moved({id})["op"].get<int64_t>();
+    auto record = trash("info") + "/notes.trashinfo";
+    Fixture::file(record, "[Trash Info]\nPath=" + Fixture::path("Documents/notes") + "\nDeletionDate=2024-01-01T00:00:00\n");
+    EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":0,"failed":1})"));
+    EXPECT_FALSE(exists(pathOf(id)));
+    EXPECT_TRUE(exists(trash() + "/notes/data"));
+    EXPECT_TRUE(exists(record));
+}
+
+// A name that is not UTF-8 cannot be written as JSON as it is; the journal is still saved whole
+// and the batch still comes back within the same run.
+TEST(Bin, NamesThatAreNotUtf8) {
+    auto id = cache("caf\xe9");
+    auto op = moved({id, cache("plain")})["op"].get<int64_t>();
+    auto saved = Value::parse(read(SUPPORT() + "/journal.json"), nullptr, false);
+    ASSERT_TRUE(saved.is_array());
+    EXPECT_EQ(saved[0]["moves"].size(), 2u);
+    EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":2,"failed":0})"));
+    EXPECT_EQ(read(pathOf(id) + "/data"), "cached caf\xe9");
+}
+
 // Another file system would mean copying: the item stays where it is, with a Russian reason,
 // even for an application, whose second way out (the file manager) does not help here.
 TEST(Bin, NeverCopiesAcrossFileSystems) {
