@@ -15,7 +15,7 @@
 
     async function open(root, app) {
         if (!list) list = await bf('apps');
-        const refresh = button('Обновить', { kind: 'quiet', icon: 'undo', run: async () => {
+        const refresh = button('Обновить', { kind: 'quiet', icon: 'again', run: async () => {
             list = await bf('apps');
             chosen = null;
             outcome = null;
@@ -186,27 +186,21 @@
     function done(app) {
         const { app: a, r } = outcome;
         const ok = r.n > 0;
-        return [el('div', 'done',
-            el('div', 'done-mark' + (ok ? '' : ' warn'), icon(ok ? 'check' : 'warn')),
-            el('h2', null, ok ? '«' + a.name + '» удалена' : 'Ничего не удалено'),
-            el('p', null, movedText(r)),
-            el('div', 'blank-actions',
-                r.op ? button('Вернуть', { icon: 'undo', run: async () => {
-                    await putBack(r.op);
-                    list = await bf('apps');
-                    outcome = null;
-                    chosen = null;
-                    if (!pane.isConnected) return;
-                    rehead();
-                    fill(app);
-                    detail(app);
-                } }) : null,
-                button('Готово', { kind: 'primary', run: () => {
-                    outcome = null;
-                    chosen = null;
-                    fill(app);
-                    detail(app);
-                } })))];
+        const close = () => {
+            outcome = null;
+            chosen = null;
+            if (!pane.isConnected) return;
+            rehead();
+            fill(app);
+            detail(app);
+        };
+        return [resultPanel(ok, ok ? '«' + a.name + '» удалена' : 'Ничего не удалено', [movedText(r)],
+            r.op ? button('Вернуть', { icon: 'undo', run: async () => {
+                await putBack(r.op);
+                list = await bf('apps');
+                close();
+            } }) : null,
+            button('Готово', { kind: 'primary', run: close }))];
     }
 
     Views.add({ id: 'apps', open, probe: ['apps.busy', { id: '' }] });

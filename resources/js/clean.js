@@ -85,7 +85,7 @@
         const bin = (result.cats || []).find(c => c.key === 'bin');
         const head = header('Очистка',
             cats.length ? 'Найдено ' + size(result.junk) + ' — выберите, что убрать' : 'Лишнего не найдено',
-            button('Проверить снова', { kind: 'quiet', icon: 'undo', run: () => again(app) }));
+            button('Проверить снова', { kind: 'quiet', icon: 'again', run: () => again(app) }));
         const scroll = el('div', 'scroll');
         if (!cats.length) scroll.append(el('div', 'clean-empty', blank('check', 'Всё чисто', 'Brinefold не нашёл кэшей, логов и загрузок, которые стоит убрать.')));
         const held = result.held;
@@ -193,18 +193,14 @@
     function done(app) {
         const r = outcome;
         const ok = r.n > 0;
-        const panel = el('div', 'done',
-            el('div', 'done-mark' + (ok ? '' : ' warn'), icon(ok ? 'check' : 'warn')),
-            el('h2', null, ok ? 'Освобождено ' + size(r.gb) : 'Ничего не перемещено'),
-            el('p', null, movedText(r)),
-            r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте.')) : null,
-            el('div', 'blank-actions',
+        return [header('Очистка', ok ? 'Готово' : 'Ничего не изменилось'),
+            resultPanel(ok, ok ? 'Освобождено ' + size(r.gb) : 'Ничего не перемещено',
+                [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте.')) : null],
                 r.op ? button('Вернуть всё', { icon: 'undo', run: async () => {
                     await putBack(r.op);
                     await again(app);
                 } }) : null,
-                button('Проверить снова', { kind: 'primary', run: () => again(app) })));
-        return [header('Очистка', ok ? 'Готово' : 'Ничего не изменилось'), panel];
+                button('Проверить снова', { kind: 'primary', run: () => again(app) }))];
     }
 
     Views.add({ id: 'clean', open });

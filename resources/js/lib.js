@@ -194,6 +194,7 @@ const shapes = {
     x: 'M6.5 6.5l11 11 M17.5 6.5l-11 11',
     search: 'M10.5 17.5a7 7 0 1 0 0-14 7 7 0 0 0 0 14z M15.5 15.5l4.5 4.5',
     undo: 'M9 14.5l-5-5 5-5 M4 9.5h10a5.5 5.5 0 0 1 0 11h-3',
+    again: 'M19.5 12a7.5 7.5 0 1 1-2.3-5.4 M19.5 4.5V9H15',
     folder: 'M3.5 7A1.5 1.5 0 0 1 5 5.5h4l2 2h8A1.5 1.5 0 0 1 20.5 9v8.5A1.5 1.5 0 0 1 19 19H5a1.5 1.5 0 0 1-1.5-1.5z',
     file: 'M14 3.5H7A1.5 1.5 0 0 0 5.5 5v14A1.5 1.5 0 0 0 7 20.5h10a1.5 1.5 0 0 0 1.5-1.5V8z M14 3.5V8h4.5',
     warn: 'M12 4l8.5 15h-17z M12 10v4 M12 16.8v.01',
@@ -336,10 +337,19 @@ function header(title, sub, ...actions) {
 // A calm panel for "nothing here" and "something went wrong".
 function blank(iconName, title, text, ...actions) {
     return el('div', 'blank',
-        el('div', 'blank-mark', icon(iconName)),
+        el('div', 'tile blank-mark', icon(iconName)),
         el('h2', null, title),
         text ? el('p', null, text) : null,
         actions.length ? el('div', 'blank-actions', actions) : null);
+}
+
+// The panel after a removal or an erase: a mark, what happened, and what can be done next.
+function resultPanel(ok, title, texts, ...actions) {
+    return el('div', 'done',
+        el('div', 'tile done-mark' + (ok ? '' : ' warn'), icon(ok ? 'check' : 'warn')),
+        el('h2', null, title),
+        texts.filter(Boolean).map(t => t instanceof Node ? t : el('p', null, t)),
+        el('div', 'blank-actions', actions));
 }
 
 // ---- toasts and dialogs --------------------------------------------------------------------
@@ -389,7 +399,7 @@ function ask(opts) {
         };
         const okButton = button(opts.ok || 'Продолжить', { kind: opts.danger ? 'danger' : 'primary', run: () => done(true) });
         const box = el('div', { class: 'dialog' + (opts.danger ? ' danger' : ''), role: 'alertdialog', aria: { modal: 'true' } },
-            el('div', 'dialog-mark', icon(opts.icon || (opts.danger ? 'warn' : 'trash'))),
+            el('div', 'tile dialog-mark', icon(opts.icon || (opts.danger ? 'warn' : 'trash'))),
             el('h2', null, opts.title),
             opts.text ? el('p', null, opts.text) : null,
             opts.details || null,

@@ -55,8 +55,8 @@
     }
 
     function zone() {
-        const box = el('div', 'drop-zone',
-            el('div', 'drop-mark', icon('shred')),
+        const box = el('div', 'blank drop-zone',
+            el('div', 'tile drop-mark', icon('shred')),
             el('h2', null, 'Перетащите сюда файлы и папки'),
             el('p', null, 'или выберите их. Шредер перезаписывает содержимое случайными данными и удаляет, минуя корзину: вернуть стёртое нельзя.'),
             button('Выбрать файлы…', { kind: 'primary', icon: 'plus', run: choose }));
@@ -134,12 +134,10 @@
 
     function done() {
         const r = outcome;
-        const ok = r.n > 0 && !r.failed;
-        return el('div', 'done',
-            el('div', 'done-mark' + (ok ? '' : ' warn'), icon(ok ? 'check' : 'warn')),
-            el('h2', null, r.n ? 'Стёрто навсегда: ' + items(r.n) : 'Ничего не стёрто'),
-            r.failed ? el('p', null, 'Не удалось стереть ' + items(r.failed) + ': они защищены, заняты или исчезли. Всё, что не стёрто, осталось на месте.') : el('p', null, 'Следов на диске не осталось.'),
-            el('div', 'blank-actions', button('Готово', { kind: 'primary', run: () => { outcome = null; redraw(); } })));
+        return resultPanel(r.n > 0 && !r.failed, r.n ? 'Стёрто навсегда: ' + items(r.n) : 'Ничего не стёрто',
+            [r.failed ? 'Не удалось стереть ' + items(r.failed) + ': они защищены, заняты или исчезли. Всё, что не стёрто, осталось на месте.'
+                : 'Следов на диске не осталось.'],
+            button('Готово', { kind: 'primary', run: () => { outcome = null; redraw(); } }));
     }
 
     Views.add({ id: 'shred', open, probe: ['shred.run', { ids: [] }] });
