@@ -107,16 +107,6 @@ std::string trashName(std::string path) {
     return name.substr(0, cut);
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        auto wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote <= 0) return false;
-        done += size_t(wrote);
-    }
-    return true;
-}
-
 // rename without ever replacing what is at the destination. Where the file system cannot
 // promise that, the destination is checked first.
 int moveAside(const std::string& from, const std::string& to) {
@@ -190,7 +180,8 @@ std::optional<std::string> trash(const std::string& path, std::string& why) {
             why = reason(errno, failed);
             return std::nullopt;
         }
-        bool written = writeAll(fd, text);
+        errno = 0;
+        bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
         int error = errno;
         close(fd);
         if (!written) {
