@@ -98,7 +98,9 @@ std::string js(const Value& value) {
     if (!finite(wrapped)) return fallback;
     std::string text;
     try {
-        text = wrapped.dump();
+        // A file name that is not UTF-8 shows with replacement characters rather than
+        // blanking the whole answer: the page acts by identifier, never by that text.
+        text = wrapped.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const nlohmann::json::exception&) {
         return fallback;
     }

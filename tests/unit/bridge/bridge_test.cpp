@@ -41,7 +41,7 @@ TEST(Bridge, Encoding) {
         {Value::parse(R"({"z":1,"a":[1,2.5,"x"]})"), R"({"v":{"z":1,"a":[1,2.5,"x"]}})"},
         {std::nan(""), R"({"v":null})"},
         {Value::array({1, INFINITY}), R"({"v":null})"},
-        {"bad \xFF text", R"({"v":null})"},
+        {"bad \xFF text", "{\"v\":\"bad \xEF\xBF\xBD text\"}"},
         {"</script><b>", R"({"v":"</script><b>"})"},
     };
     for (auto& c : cases) EXPECT_EQ(Bridge::js(c.value), c.js) << c.js;
