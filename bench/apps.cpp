@@ -15,6 +15,7 @@
 #include "apps/apps.h"
 #include "core/paths.h"
 #include "core/plist.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
@@ -46,12 +47,6 @@ const std::string& home() {
         return r;
     }();
     return root;
-}
-
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Within each iteration both run over the same warm tree in turn, so machine noise hits both.

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/shell.h"
 #include "scanners/junk.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
@@ -55,15 +56,7 @@ const std::string& home() {
 double duSeconds() {
     std::vector<std::string> args = {"-s", "-l", "-x", "-B1", "-c"};
     for (auto& name : names(caches(home()))) args.push_back(caches(home()) + "/" + name);
-    auto start = std::chrono::steady_clock::now();
-    Shell::run("/usr/bin/du", args, 600);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds([&] { Shell::run("/usr/bin/du", args, 600); });
 }
 
 // Both read the same warm tree in turn within each iteration, so machine noise hits both.

@@ -13,6 +13,7 @@
 
 #include "core/paths.h"
 #include "core/shell.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
@@ -57,12 +58,6 @@ int64_t duTotal() {
     for (auto& p : roots()) args.push_back(p);
     auto out = Shell::run("/usr/bin/du", args, 600).out;
     return std::atoll(out.substr(out.rfind('\n', out.size() - 2) + 1).c_str());
-}
-
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Both measure the same warm tree in turn within each iteration, so machine noise hits both.
