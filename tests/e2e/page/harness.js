@@ -85,27 +85,38 @@ class Session {
         s.exited = new Promise(resolve => s.child.on('exit', resolve));
         readline.createInterface({ input: s.child.stdout }).on('line', line => s.receive(line));
         s.profile = scratch('chromium');
-        s.context = await chromium.launchPersistentContext(s.profile, {
+        try {
+            await s.start(opts);
+        } catch (e) {
+            s.child.kill();
+            fs.rmSync(s.profile, { recursive: true, force: true });
+            throw e;
+        }
+        return s;
+    }
+
+    // Chromium, headless, on a fresh profile, with the page's bridge wired to the child.
+    async start(opts) {
+        this.context = await chromium.launchPersistentContext(this.profile, {
             executablePath: CHROMIUM,
             headless: true,
             viewport: { width: 1180, height: 760 },
             args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
                 '--disable-sync', '--no-first-run'],
         });
-        s.page = s.context.pages()[0] || await s.context.newPage();
-        s.page.on('pageerror', e => s.errors.push('page: ' + e.message));
-        s.page.on('console', m => {
+        this.page = this.context.pages()[0] || await this.context.newPage();
+        this.page.on('pageerror', e => this.errors.push('page: ' + e.message));
+        this.page.on('console', m => {
             // Icons come from the window's own bf: scheme, which Chromium does not serve.
-            if (m.type() === 'error' && !m.text().includes('ERR_UNKNOWN_URL_SCHEME')) s.errors.push('console: ' + m.text());
+            if (m.type() === 'error' && !m.text().includes('ERR_UNKNOWN_URL_SCHEME')) this.errors.push('console: ' + m.text());
         });
-        await s.page.exposeFunction('__bfPost', text => s.send(text));
-        await s.page.addInitScript(() => {
+        await this.page.exposeFunction('__bfPost', text => this.send(text));
+        await this.page.addInitScript(() => {
             window.webkit = { messageHandlers: { bf: { postMessage: text => window.__bfPost(String(text)) } } };
         });
-        if (opts.look) await s.page.addInitScript(look => localStorage.setItem('look', look), opts.look);
-        await s.page.goto(PAGE);
-        await s.page.waitForSelector('#nav');
-        return s;
+        if (opts.look) await this.page.addInitScript(look => localStorage.setItem('look', look), opts.look);
+        await this.page.goto(PAGE);
+        await this.page.waitForSelector('#nav');
     }
 
     send(text) {

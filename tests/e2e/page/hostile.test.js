@@ -77,6 +77,19 @@ test('a dropped file named like a tag shows as its name in the shredder', { skip
     await harmless();
 });
 
+test('the content policy refuses markup that would run a script', async () => {
+    const before = s.errors.length;
+    await s.page.evaluate(() => {
+        const box = document.createElement('div');
+        box.innerHTML = '<img src="data:," onerror="window.__pwned=3">';
+        document.body.append(box);
+    });
+    await s.page.waitForTimeout(300);
+    assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+    const refused = s.errors.splice(before);
+    assert.ok(refused.some(e => /Content Security Policy/.test(e)), refused.join(' | '));
+});
+
 test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });
