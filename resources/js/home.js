@@ -29,11 +29,10 @@
         const scroll = el('div', 'scroll home');
         if (!env.fda && !env.limited) scroll.append(access(app, scroll));
         const disk = el('div', 'card disk');
-        paint = () => {
-            if (!disk.isConnected) return;
-            disk.replaceChildren(...diskCard(Object.assign({}, home, shares || {})));
-        };
-        paint();
+        const draw = () => disk.replaceChildren(...diskCard(Object.assign({}, home, shares || {})));
+        draw();
+        // The fresh split may arrive after the user has left the home view.
+        paint = () => disk.isConnected && draw();
         scroll.append(
             el('div', 'home-top', disk, cleanCard(env, app)),
             el('div', 'home-cards', binCard(home, app), oldCard(home, app), jobsCard(home, app)));

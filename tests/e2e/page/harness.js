@@ -61,6 +61,12 @@ function missing(...cmds) {
 }
 
 const answer = /^window\.__bf && __bf\((\d+), (.*)\.v, (null|\{"v":.*\}\.v)\)$/;
+const event = /^window\.__ev && __ev\((\{"v":".*?"\})\.v, (.*)\.v\)$/;
+
+function eventName(line) {
+    const m = event.exec(line);
+    return m ? JSON.parse(m[1]).v : null;
+}
 
 class Session {
     constructor() {
@@ -140,7 +146,7 @@ class Session {
             const value = this.patches.get(cmd)(JSON.parse(m[2]).v);
             script = '__bf(' + m[1] + ', ' + JSON.stringify(value) + ', null)';
         }
-        const wait = cmd && this.holds.get(cmd);
+        const wait = this.holds.get(cmd || eventName(line));
         this.chain = this.chain
             .then(() => wait && new Promise(r => setTimeout(r, wait)))
             .then(() => this.page.evaluate(script))
@@ -149,7 +155,7 @@ class Session {
 
     // Changes the answers of one command before the page sees them.
     patch(cmd, fn) { this.patches.set(cmd, fn); }
-    // Delays the answers of one command, so the page's progress can be watched.
+    // Delays the answers of one command, or one event, so the page's progress can be watched.
     hold(cmd, ms) { this.holds.set(cmd, ms); }
     // Sends a command under another name, so the backend answers as it does for a missing one.
     rename(cmd, to) { this.renames.set(cmd, to); }
@@ -181,11 +187,11 @@ class Session {
         return out;
     }
 
-    // Events the child sent, as [name, payload].
+    // The payloads of one event the child sent, in order.
     events(name) {
         const out = [];
         for (const line of this.lines) {
-            const m = /^window\.__ev && __ev\((\{"v":".*?"\})\.v, (.*)\.v\)$/.exec(line);
+            const m = event.exec(line);
             if (m && JSON.parse(m[1]).v === name) out.push(JSON.parse(m[2]).v);
         }
         return out;

@@ -15,7 +15,7 @@ const text = sel => s.page.$eval(sel, n => n.textContent);
 test('home shows the figures of "home" and the disk split of "shares"', { skip: absent }, async () => {
     await s.go('home');
     const home = await s.call('home');
-    await s.page.waitForFunction(() => !document.querySelector('.legend-note'), null, { timeout: 30000 });
+    await s.page.waitForSelector('.legend-row[data-part="apps"]', { timeout: 30000 });
     const shares = s.events('shares').at(-1);
     assert.ok(shares && shares.known, 'the fresh measurement arrived');
     const sub = await text('.head .sub');
@@ -28,6 +28,17 @@ test('home shows the figures of "home" and the disk split of "shares"', { skip: 
     const badges = await s.page.$$eval('.small-card:nth-child(2) .badge', bs => bs.map(b => [b.textContent, getComputedStyle(b).getPropertyValue('--tint').trim()]));
     assert.deepEqual(badges, home.oldApps.map(([l, t]) => [l, t]));
     assert.equal(await text('.small-card:nth-child(3) .figure'), String(home.jobs));
+});
+
+test('the disk shows at once, before the fresh split arrives', { skip: absent }, async () => {
+    s.hold('shares', 3000);
+    try {
+        await s.go('home');
+        const parts = await s.page.$$eval('.legend-row', rows => rows.map(r => r.dataset.part));
+        assert.ok(parts.includes('free'), 'drawn from the stored figures: ' + parts.join(', '));
+    } finally {
+        s.holds.clear();
+    }
 });
 
 test('emptying the Trash warns that it cannot be undone, then empties it', { skip: absent }, async () => {
