@@ -65,7 +65,7 @@ test('a full clean: scan, choose, move to the Trash, undo', { skip: absent }, as
     await s.page.waitForSelector('.toast.ok');
     assert.match(await s.page.$eval('.toast.ok', t => t.textContent), /Возвращено на место/);
     assert.deepEqual(snapshot(), start, 'everything is back where it was');
-    await s.loaded();
+    await s.page.waitForSelector('.cat', { timeout: 30000 });
 });
 
 test('the Trash category is emptied only through "bin.empty", after a warning', { skip: absent || missing('bin.empty') }, async () => {

@@ -52,8 +52,7 @@ test('emptying the Trash warns that it cannot be undone, then empties it', { ski
     const toast = await s.page.waitForSelector('.toast.ok');
     assert.match(await toast.textContent(), /Корзина очищена/);
     assert.deepEqual(entries(trash), []);
-    await s.loaded();
-    assert.equal(await text('.small-card:nth-child(1) .figure'), 'Пусто');
+    await s.page.waitForFunction(() => document.querySelector('.small-card .figure')?.textContent === 'Пусто');
 });
 
 test('without full disk access a banner offers the settings or working without it', { skip: absent }, async () => {
