@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/modes.h"
+#include "app/selftest.h"
 #include "app/window.h"
 #include "bridge/pipe.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     auto start = Modes::read(std::vector<std::string>(argv + 1, argv + argc));
     if (start.pipe) return Pipe::serve(std::cin, std::cout);
+    if (start.selftest) return Selftest::run(*start.selftest, std::cout);
     // --agent runs a background round once the agent is built; until then it starts the window.
     bool unattended = start.shots || start.proof;
     if (unattended && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return headless(argc, argv);

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/capture.h"
+#include "app/drop.h"
 #include "app/navigation.h"
 #include "app/pictures.h"
 #include "app/proof.h"
@@ -154,6 +155,20 @@ gboolean pressed(GtkWidget*, GdkEventButton* event, gpointer) {
     return FALSE;
 }
 
+void dragData(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
+    std::vector<std::string> uris;
+    if (gchar** list = gtk_selection_data_get_uris(data)) {
+        for (gchar** u = list; *u; u++) uris.push_back(*u);
+        g_strfreev(list);
+    }
+    Drop::keep(drag, uris);
+}
+
+gboolean dropped(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+    gtk_drag_finish(drag, Drop::commit(drag), FALSE, time);
+    return TRUE;
+}
+
 // Capture and end-to-end runs start once the page is there, and once only.
 void unattended() {
     if (frame.stepping) return;
@@ -194,6 +209,8 @@ WebKitWebView* makeView() {
     g_signal_connect(web, "decide-policy", G_CALLBACK(decide), nullptr);
     g_signal_connect(web, "load-changed", G_CALLBACK(loaded), nullptr);
     g_signal_connect(web, "button-press-event", G_CALLBACK(pressed), nullptr);
+    g_signal_connect(web, "drag-data-received", G_CALLBACK(dragData), nullptr);
+    g_signal_connect(web, "drag-drop", G_CALLBACK(dropped), nullptr);
     return web;
 }
 

@@ -6,6 +6,7 @@
 #include "bridge/bridge.h"
 #include "core/paths.h"
 #include "core/work.h"
+#include "removal/guard.h"
 #include "removal/registry.h"
 
 TEST(Proof, MakesProbesAndRemovesItsBox) {
@@ -19,6 +20,7 @@ TEST(Proof, MakesProbesAndRemovesItsBox) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, Proof::box());
     EXPECT_EQ(found->rule, Rule::cache);
+    EXPECT_EQ(Guard::refuse(*found), std::nullopt);  // the check can really trash it
     EXPECT_EQ(Proof::run("proof.there", {}), Value(true));
 
     EXPECT_EQ(Proof::run("proof.end", {}), Value(true));
