@@ -5,6 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { Session, missing } = require('./harness');
 
@@ -17,11 +18,11 @@ after(async () => { if (s) await s.close(); });
 const names = () => s.page.$$eval('.app-row .app-text b', bs => bs.map(b => b.firstChild.textContent));
 const real = p => p.replace(/^~(?=\/|$)/, s.home);
 
-async function openApp(name) {
+async function openApp(name, leftovers = 4) {
     await s.page.click('.app-row:has-text("' + name + '")');
     await s.page.waitForSelector('.parts .row');
     const parts = s.answers('apps.parts').at(-1);
-    assert.ok(parts.length >= 4, name + ' has leftovers');
+    assert.ok(parts.length >= leftovers, name + ' has leftovers');
     return parts;
 }
 
@@ -69,21 +70,42 @@ test('uninstalling takes the leftovers along, and undo brings everything back', 
     await s.page.waitForSelector('.app-row:has-text("Driftwood")');
 });
 
+// An application of its own, with an identifier no other test's program can share, so quitting
+// it never touches anything else running on the machine.
+function ownApplication() {
+    const bundle = s.file('Applications/Busybody.app/Contents');
+    const id = 'org.brinefold-tests.busybody' + process.pid;
+    fs.mkdirSync(bundle + '/MacOS', { recursive: true });
+    const demo = s.file('Applications/Meetly.app/Contents/MacOS');
+    fs.copyFileSync(path.join(demo, fs.readdirSync(demo)[0]), bundle + '/MacOS/Busybody');
+    fs.chmodSync(bundle + '/MacOS/Busybody', 0o755);
+    fs.writeFileSync(bundle + '/Info.plist', `<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+<key>CFBundleExecutable</key><string>Busybody</string>
+<key>CFBundleIdentifier</key><string>${id}</string>
+<key>CFBundleShortVersionString</key><string>1.0</string>
+</dict></plist>
+`);
+    fs.mkdirSync(s.file('Library/Caches/' + id), { recursive: true });
+    fs.writeFileSync(s.file('Library/Caches/' + id + '/cache.db'), 'x'.repeat(4096));
+    return path.dirname(bundle);
+}
+
 test('a running application is quit before it is removed', { skip: noRemoval || missing('quit') }, async () => {
-    const apps = s.answers('apps').at(-1);
-    const meetly = apps.find(a => a.name === 'Meetly');
-    const exe = fs.readdirSync(meetly.path + '/Contents/MacOS')[0];
-    const child = spawn(meetly.path + '/Contents/MacOS/' + exe, [], { stdio: 'ignore' });
+    const app = ownApplication();
+    const child = spawn(app + '/Contents/MacOS/Busybody', [], { stdio: 'ignore' });
     const gone = new Promise(resolve => child.on('exit', resolve));
     try {
-        await openApp('Meetly');
+        await s.page.click('text=Обновить');
+        await openApp('Busybody', 2);
         await s.page.click('text=Удалить…');
         const dialog = await s.page.waitForSelector('.dialog');
         assert.match(await dialog.textContent(), /сейчас открыта/);
         await s.page.click('.dialog .btn.primary');
         await s.page.waitForSelector('.app-pane .done', { timeout: 30000 });
         await gone;
-        assert.ok(!fs.existsSync(meetly.path));
+        assert.ok(!fs.existsSync(app));
     } finally {
         child.kill();
     }
