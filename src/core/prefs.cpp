@@ -25,7 +25,8 @@ std::mutex& lock = *new std::mutex;
 struct Held {
     int fd;
     explicit Held(int how) {
-        std::filesystem::create_directories(SUPPORT());
+        std::error_code ec;  // a folder that cannot be made shows as a failed open below
+        std::filesystem::create_directories(SUPPORT(), ec);
         fd = open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) flock(fd, how);
     }
