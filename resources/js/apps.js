@@ -133,10 +133,7 @@
                 detail(app);
             }, label),
             el('div', 'part-text', el('b', null, label), pathLine(path)),
-            el('button', { class: 'reveal', type: 'button', title: 'Показать в файлах', on: { click: e => {
-                e.stopPropagation();
-                tell('reveal:' + path);
-            } } }, icon('folder')),
+            iconButton('folder', 'Показать в файлах', () => tell('reveal:' + path), 'reveal'),
             el('b', 'size', size(gb)));
         row.addEventListener('click', () => {
             picked.has(p) ? picked.delete(p) : picked.add(p);

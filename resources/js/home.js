@@ -116,7 +116,7 @@
     function cleanCard(env, app) {
         const last = env.last ? 'Последняя проверка: ' + ago(env.last) : 'Проверок ещё не было';
         return el('div', 'card cta',
-            el('div', 'tile cta-mark', icon('clean')),
+            el('div', 'tile lead', icon('clean')),
             el('h2', null, 'Освободите место'),
             el('p', null, 'Всё найденное уходит в корзину, и любую уборку можно отменить.'),
             el('ul', 'cta-list', ['Кэши программ', 'Логи и отчёты о сбоях', 'Оборванные загрузки', 'Установщики уже стоящих программ', 'Вложения почты']

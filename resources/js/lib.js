@@ -230,6 +230,12 @@ function button(label, opts = {}) {
     return b;
 }
 
+// A small button that is only an icon; its label is said by its tooltip and to screen readers.
+function iconButton(name, label, run, cls) {
+    return el('button', { class: 'icon-btn' + (cls ? ' ' + cls : ''), type: 'button', title: label, aria: { label },
+        on: { click: e => { e.stopPropagation(); run(e); } } }, icon(name));
+}
+
 // Keeps a button pressed-looking and unclickable while its action runs, so nothing is sent twice.
 async function busyWhile(b, run) {
     if (b.disabled) return;
@@ -373,7 +379,7 @@ function toast(text, opts = {}) {
             run: async () => { close(); await opts.action.run(); },
         }));
     }
-    t.append(el('button', { class: 'toast-close', type: 'button', aria: { label: 'Закрыть' }, on: { click: close } }, icon('x')));
+    t.append(iconButton('x', 'Закрыть', close));
     toasts().append(t);
     if (!opts.sticky) setTimeout(close, opts.action ? 9000 : opts.kind === 'error' ? 8000 : 4500);
     return t;
@@ -399,7 +405,7 @@ function ask(opts) {
         };
         const okButton = button(opts.ok || 'Продолжить', { kind: opts.danger ? 'danger' : 'primary', run: () => done(true) });
         const box = el('div', { class: 'dialog' + (opts.danger ? ' danger' : ''), role: 'alertdialog', aria: { modal: 'true' } },
-            el('div', 'tile dialog-mark', icon(opts.icon || (opts.danger ? 'warn' : 'trash'))),
+            el('div', 'tile lead', icon(opts.icon || (opts.danger ? 'warn' : 'trash'))),
             el('h2', null, opts.title),
             opts.text ? el('p', null, opts.text) : null,
             opts.details || null,

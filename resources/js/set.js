@@ -73,8 +73,7 @@
                 box.append(el('div', 'skip-row',
                     icon('folder'),
                     pathLine(p),
-                    el('button', { class: 'drop-row', type: 'button', title: 'Убрать из исключений', aria: { label: 'Убрать из исключений' },
-                        on: { click: e => busyWhile(e.currentTarget, async () => fill(await bf('skip.del', { path: p }))) } }, icon('x'))));
+                    iconButton('x', 'Убрать из исключений', e => busyWhile(e.currentTarget, async () => fill(await bf('skip.del', { path: p }))), 'drop-row')));
             }
         };
         fill(app.env.skip || []);

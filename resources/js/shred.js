@@ -81,8 +81,7 @@
                 picture(r),
                 el('div', 'part-text', el('b', null, r[0]), pathLine(r[1])),
                 el('b', 'size', size(r[2])),
-                el('button', { class: 'drop-row', type: 'button', title: 'Убрать из списка', aria: { label: 'Убрать из списка' },
-                    on: { click: () => { rows.splice(i, 1); redraw(); } } }, icon('x'))));
+                iconButton('x', 'Убрать из списка', () => { rows.splice(i, 1); redraw(); }, 'drop-row')));
         });
         return el('div', 'scroll', el('div', 'shred-warn', icon('warn'),
             el('span', null, 'Эти файлы будут стёрты насовсем. В корзину они не попадут.')), list);
