@@ -17,16 +17,11 @@
 #include "removal/bin.h"
 #include "removal/registry.h"
 #include "removal/shredder.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void made(const std::string& path, size_t bytes) {
     static const std::string block(1 << 20, 'b');
