@@ -31,7 +31,7 @@ int headless(int argc, char** argv) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     auto start = Modes::read(std::vector<std::string>(argv + 1, argv + argc));
-    if (start.pipe) return Pipe::serve(std::cin, std::cout);
+    if (start.pipe) return Pipe::serve(std::cin, STDOUT_FILENO);
     if (start.selftest) return Selftest::run(*start.selftest, std::cout);
     // --agent runs a background round once the agent is built; until then it starts the window.
     bool unattended = start.shots || start.proof;

@@ -1,5 +1,8 @@
 #include "bridge/pipe.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -8,16 +11,29 @@
 
 namespace Pipe {
 
-int serve(std::istream& in, std::ostream& out) {
-    // A tied input stream flushes the output before every read, from this thread and without
-    // the lock, while a worker may be writing an answer: lines came out doubled or torn.
+namespace {
+
+// Each line goes out in whole write calls under the lock, never through a stream buffer that
+// another thread could flush midway (a tied stream did, and lines came out doubled or torn).
+void writeLine(int fd, std::string line) {
+    line += '\n';
+    for (size_t done = 0; done < line.size();) {
+        auto wrote = write(fd, line.data() + done, line.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;  // the reader is gone
+        done += size_t(wrote);
+    }
+}
+
+}  // namespace
+
+int serve(std::istream& in, int out) {
     in.tie(nullptr);
     auto lock = std::make_shared<std::mutex>();
     Bridge::attach({
-        .show = [&out, lock](const std::string& script) {
+        .show = [out, lock](const std::string& script) {
             std::lock_guard hold(*lock);
-            out << script << '\n';
-            out.flush();
+            writeLine(out, script);
         },
         .choose = [](const Bridge::Choice&) { return std::vector<std::string>{}; },
         .window = [](const std::string&) {},
