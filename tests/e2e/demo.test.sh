@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds the small demo home and asks the program about it through the stdio host: every
 # category, row kind and label of "apps", "apps.parts", "junk", "env" and "home" must show up,
-# and nothing that must be left alone may. A command the program does not have yet is skipped
-# with a note; a command it has must answer right.
+# and nothing that must be left alone may.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -81,10 +80,7 @@ class Pipe:
             check(False, f"unexpected output line after request {self.next}: {line[:120]!r}")
 
 
-def built(cmd, answer):
-    if answer[1] == "unknown":
-        print(f"skipped: command {cmd} not built yet")
-        return False
+def answered(cmd, answer):
     print(f"checking: {cmd}")
     return check(answer[1] is None, f"{cmd}: error {answer[1]!r}")
 
@@ -221,7 +217,7 @@ def summarised(where, rows, keep, count):
 
 def check_env(pipe):
     env, _ = answer = pipe.ask("env")
-    if not built("env", answer):
+    if not answered("env", answer):
         return
     version = plistlib.load(open(info, "rb")).get("CFBundleShortVersionString", "")
     check(list(env) == ["fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots"],
@@ -239,7 +235,7 @@ def check_env(pipe):
 
 def check_home(pipe):
     figures, _ = answer = pipe.ask("home")
-    if not built("home", answer):
+    if not answered("home", answer):
         return None
     check(list(figures) == ["total", "free", "disk", "apps", "docs", "media", "known", "old",
                             "oldApps", "jobs", "bin"], f"home: keys {list(figures)}")
@@ -258,7 +254,7 @@ def check_home(pipe):
 
 def check_apps(pipe):
     rows, _ = answer = pipe.ask("apps")
-    if not built("apps", answer):
+    if not answered("apps", answer):
         return {}
     names = [r.get("name") for r in rows]
     check(sorted(names) == sorted(APPS), f"apps: listed {names}")
@@ -279,7 +275,7 @@ def check_apps(pipe):
 
 def check_parts(pipe, apps):
     answer = pipe.ask("apps.parts", id="f999999")
-    if not built("apps.parts", answer):
+    if not answered("apps.parts", answer):
         return
     check(answer[0] == [], f"apps.parts: unknown identifier gives {answer[0]}")
     labels = set()
@@ -315,7 +311,7 @@ def category(cats, key, title, note):
 def check_junk(pipe):
     found_before = len(pipe.events)
     result, _ = answer = pipe.ask("junk")
-    if not built("junk", answer):
+    if not answered("junk", answer):
         return None
     cats = result["cats"]
     check(list(result) == ["cats", "junk", "bin", "held"], f"junk: keys {list(result)}")
@@ -364,7 +360,7 @@ def check_junk(pipe):
 
 
 def check_busy(pipe, apps):
-    if "Driftwood" not in apps or not built("apps.busy", pipe.ask("apps.busy", id="f999999")):
+    if "Driftwood" not in apps or not answered("apps.busy", pipe.ask("apps.busy", id="f999999")):
         return
     check(pipe.ask("apps.busy", id=apps["Driftwood"]["id"])[0] is True, "apps.busy: Driftwood runs")
     check(pipe.ask("apps.busy", id=apps["Quillpad"]["id"])[0] is False, "apps.busy: Quillpad does not")

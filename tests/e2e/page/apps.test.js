@@ -7,12 +7,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { Session, missing } = require('./harness');
+const { Session } = require('./harness');
 
-const absent = missing('apps', 'apps.parts', 'apps.busy');
-const noRemoval = absent || missing('trash', 'undo');
 let s;
-before(async () => { if (!absent) s = await Session.open(); });
+before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
 const names = () => s.page.$$eval('.app-row .app-text b', bs => bs.map(b => b.firstChild.textContent));
@@ -26,7 +24,7 @@ async function openApp(name, leftovers = 4) {
     return parts;
 }
 
-test('the list shows every application with its badge, version, size and last use', { skip: absent }, async () => {
+test('the list shows every application with its badge, version, size and last use', async () => {
     await s.go('apps');
     const apps = s.answers('apps').at(-1);
     assert.deepEqual(await names(), apps.map(a => a.name));
@@ -41,7 +39,7 @@ test('the list shows every application with its badge, version, size and last us
     assert.ok(rows.some(r => r.old), 'the demo home has applications unused for half a year');
 });
 
-test('search narrows the list and sorting by name orders it', { skip: absent }, async () => {
+test('search narrows the list and sorting by name orders it', async () => {
     await s.page.fill('.search-input', 'drift');
     assert.deepEqual(await names(), ['Driftwood']);
     await s.page.fill('.search-input', '');
@@ -51,7 +49,7 @@ test('search narrows the list and sorting by name orders it', { skip: absent }, 
     await s.page.click('.seg >> text=Размер');
 });
 
-test('uninstalling takes the leftovers along, and undo brings everything back', { skip: noRemoval }, async () => {
+test('uninstalling takes the leftovers along, and undo brings everything back', async () => {
     const parts = await openApp('Driftwood');
     const ticks = await s.page.$$eval('.parts .tick', ts => ts.map(t => t.dataset.state));
     assert.deepEqual(ticks, parts.map(() => 'on'), 'every part starts selected');
@@ -92,7 +90,7 @@ function ownApplication() {
     return path.dirname(bundle);
 }
 
-test('a running application is quit before it is removed', { skip: noRemoval || missing('quit') }, async () => {
+test('a running application is quit before it is removed', async () => {
     const app = ownApplication();
     const child = spawn(app + '/Contents/MacOS/Busybody', [], { stdio: 'ignore' });
     const gone = new Promise(resolve => child.on('exit', resolve));
@@ -111,6 +109,6 @@ test('a running application is quit before it is removed', { skip: noRemoval || 
     }
 });
 
-test('the page raised no errors', { skip: absent }, () => {
+test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });

@@ -4,11 +4,10 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, missing, tree } = require('./harness');
+const { Session, tree } = require('./harness');
 
-const absent = missing('junk', 'trash', 'undo');
 let s;
-before(async () => { if (!absent) s = await Session.open(); });
+before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
 const places = ['Library/Caches', 'Library/Logs', 'Downloads', 'Library/Containers/com.apple.mail'];
@@ -21,7 +20,7 @@ function sizeText(gb) {
     return s.page.evaluate(g => size(g), gb);
 }
 
-test('a full clean: scan, choose, move to the Trash, undo', { skip: absent }, async () => {
+test('a full clean: scan, choose, move to the Trash, undo', async () => {
     const start = snapshot();
     s.hold('junk', 1500);
     await s.page.evaluate(() => { __go('clean'); });
@@ -68,7 +67,7 @@ test('a full clean: scan, choose, move to the Trash, undo', { skip: absent }, as
     await s.page.waitForSelector('.cat', { timeout: 30000 });
 });
 
-test('the Trash category is emptied only through "bin.empty", after a warning', { skip: absent || missing('bin.empty') }, async () => {
+test('the Trash category is emptied only through "bin.empty", after a warning', async () => {
     await s.page.waitForSelector('.cat[data-key="bin"]');
     assert.equal(await s.page.$('.cat[data-key="bin"] .tick'), null, 'the Trash is never part of the selection');
     await s.page.click('.cat[data-key="bin"] .btn');
@@ -78,6 +77,6 @@ test('the Trash category is emptied only through "bin.empty", after a warning', 
     assert.deepEqual(s.sent('bin.empty'), [], 'cancelled: nothing sent');
 });
 
-test('the page raised no errors', { skip: absent }, () => {
+test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });

@@ -3,7 +3,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, knows, missing } = require('./harness');
+const { Session, knows } = require('./harness');
 
 let s;
 before(async () => { s = await Session.open(); });
@@ -33,7 +33,6 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
 test('the command function resolves with the value and rejects with the error text', async () => {
     const error = await s.page.evaluate(() => bf('no.such.command').then(() => 'resolved', e => [String(e), e.message]));
     assert.deepEqual(error, ['unknown', 'unknown']);
-    if (!knows('trash')) return;
     const moved = await s.call('trash', { ids: ['f999999'] });
     assert.deepEqual(moved, { op: 0, n: 0, gb: 0, failed: 0, why: '' });
 });
@@ -51,7 +50,7 @@ test('__go shows every view of the capture list and ends with no loading marker'
     assert.deepEqual(log.filter(e => e.kind === 'error'), []);
 });
 
-test('a view whose command fails says so in Russian', { skip: missing('apps', 'apps.parts') }, async () => {
+test('a view whose command fails says so in Russian', async () => {
     s.rename('apps.parts', 'apps.parts.gone');
     try {
         await s.go('apps');

@@ -54,12 +54,6 @@ function knows(cmd, args = {}) {
     }
 }
 
-// Why a test cannot run yet, or false when it can: the backend lacks one of the commands.
-function missing(...cmds) {
-    const absent = cmds.filter(c => !knows(c));
-    return absent.length ? 'the backend has no ' + absent.map(c => '"' + c + '"').join(', ') + ' command yet' : false;
-}
-
 const answer = /^window\.__bf && __bf\((\d+), (.*)\.v, (null|\{"v":.*\}\.v)\)$/;
 const event = /^window\.__ev && __ev\((\{"v":".*?"\})\.v, (.*)\.v\)$/;
 
@@ -242,4 +236,4 @@ function tree(dir) {
     return out;
 }
 
-module.exports = { Session, knows, missing, makeHome, entries, tree, ROOT, EXE };
+module.exports = { Session, knows, makeHome, entries, tree, ROOT, EXE };

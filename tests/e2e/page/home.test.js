@@ -3,16 +3,15 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, missing, entries } = require('./harness');
+const { Session, entries } = require('./harness');
 
-const absent = missing('env', 'home', 'bin.empty');
 let s;
-before(async () => { if (!absent) s = await Session.open(); });
+before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
 const text = sel => s.page.$eval(sel, n => n.textContent);
 
-test('home shows the figures of "home" and the disk split of "shares"', { skip: absent }, async () => {
+test('home shows the figures of "home" and the disk split of "shares"', async () => {
     await s.go('home');
     const home = await s.call('home');
     await s.page.waitForSelector('.legend-row[data-part="apps"]', { timeout: 30000 });
@@ -30,7 +29,7 @@ test('home shows the figures of "home" and the disk split of "shares"', { skip: 
     assert.equal(await text('.small-card:nth-child(3) .figure'), String(home.jobs));
 });
 
-test('the disk shows at once, before the fresh split arrives', { skip: absent }, async () => {
+test('the disk shows at once, before the fresh split arrives', async () => {
     s.hold('shares', 3000);
     try {
         await s.go('home');
@@ -41,7 +40,7 @@ test('the disk shows at once, before the fresh split arrives', { skip: absent },
     }
 });
 
-test('emptying the Trash warns that it cannot be undone, then empties it', { skip: absent }, async () => {
+test('emptying the Trash warns that it cannot be undone, then empties it', async () => {
     const trash = s.file('.local/share/Trash/files');
     assert.ok(entries(trash).length > 0, 'the demo Trash holds something');
     await s.go('home');
@@ -55,7 +54,7 @@ test('emptying the Trash warns that it cannot be undone, then empties it', { ski
     await s.page.waitForFunction(() => document.querySelector('.small-card .figure')?.textContent === 'Пусто');
 });
 
-test('without full disk access a banner offers the settings or working without it', { skip: absent }, async () => {
+test('without full disk access a banner offers the settings or working without it', async () => {
     // "open" goes to a name the backend does not know, so no settings window is really opened here.
     const t = await Session.open({ before: x => {
         x.patch('env', env => ({ ...env, fda: false, limited: false }));
@@ -77,6 +76,6 @@ test('without full disk access a banner offers the settings or working without i
     }
 });
 
-test('the page raised no errors', { skip: absent }, () => {
+test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { Session, makeHome, missing } = require('./harness');
+const { Session, makeHome } = require('./harness');
 
 const cacheName = '<img src=x onerror=window.__pwned=1>';
 const appName = '<img src=y onerror=window.__pwned=2>';
@@ -49,7 +49,7 @@ async function harmless() {
     assert.deepEqual(dialogs, []);
 }
 
-test('a cache named like a tag shows as its name in cleaning', { skip: missing('junk') }, async () => {
+test('a cache named like a tag shows as its name in cleaning', async () => {
     await s.go('clean');
     await s.page.click('.cat[data-key="cache"] .cat-top');
     const labels = await s.page.$$eval('.cat[data-key="cache"] .row-label', ls => ls.map(l => l.textContent));
@@ -57,7 +57,7 @@ test('a cache named like a tag shows as its name in cleaning', { skip: missing('
     await harmless();
 });
 
-test('an application named like a tag shows as its name, with its parts', { skip: missing('apps', 'apps.parts') }, async () => {
+test('an application named like a tag shows as its name, with its parts', async () => {
     await s.go('apps');
     await s.page.click('.app-row:has-text("' + appName + '")');
     await s.page.waitForSelector('.parts .row');
@@ -68,7 +68,7 @@ test('an application named like a tag shows as its name, with its parts', { skip
     await harmless();
 });
 
-test('a dropped file named like a tag shows as its name in the shredder', { skip: missing('shred.run') }, async () => {
+test('a dropped file named like a tag shows as its name in the shredder', async () => {
     await s.go('shred');
     await s.page.evaluate(name => __ev('drop', [[name, '~/<i>Desktop</i>', 0.001, 'f999999']]), cacheName);
     await s.page.waitForSelector('.shred-row');

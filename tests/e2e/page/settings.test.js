@@ -4,17 +4,16 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Session, missing } = require('./harness');
+const { Session } = require('./harness');
 
-const absent = missing('env', 'pref', 'skip.add', 'skip.del');
 let s;
-before(async () => { if (!absent) s = await Session.open(); });
+before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
 const switchOf = key => '.set-row[data-key="' + key + '"] .toggle';
 const isOn = key => s.page.$eval(switchOf(key), t => t.getAttribute('aria-checked') === 'true');
 
-test('the switches show the stored settings and change them', { skip: absent }, async () => {
+test('the switches show the stored settings and change them', async () => {
     await s.go('set');
     const env = await s.call('env');
     for (const key of ['ask', 'notify', 'low', 'auto', 'login'])
@@ -29,7 +28,7 @@ test('the switches show the stored settings and change them', { skip: absent }, 
     assert.equal(await isOn('low'), !env.prefs.low);
 });
 
-test('the look switch restyles the page and tells the window', { skip: absent }, async () => {
+test('the look switch restyles the page and tells the window', async () => {
     await s.page.click('.set-row[data-key="look"] >> text=Светлая');
     assert.equal(await s.page.evaluate(() => document.documentElement.dataset.look), 'light');
     assert.equal(await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(245, 245, 247)');
@@ -38,7 +37,7 @@ test('the look switch restyles the page and tells the window', { skip: absent },
     assert.deepEqual(s.posted.filter(m => m.startsWith('look:')), ['look:light', 'look:dark']);
 });
 
-test('the skip list shows the stored folders and removes one', { skip: absent }, async () => {
+test('the skip list shows the stored folders and removes one', async () => {
     const env = await s.call('env');
     const shown = () => s.page.$$eval('.skip-row .path', ps => ps.map(p => p.textContent));
     assert.deepEqual(await shown(), env.skip);
@@ -51,7 +50,7 @@ test('the skip list shows the stored folders and removes one', { skip: absent },
     assert.deepEqual((await s.call('env')).skip, env.skip.slice(1));
 });
 
-test('a refused change puts the switch back and says why in Russian', { skip: absent }, async () => {
+test('a refused change puts the switch back and says why in Russian', async () => {
     s.rename('pref', 'pref.gone');
     try {
         const before = await isOn('notify');
@@ -65,7 +64,7 @@ test('a refused change puts the switch back and says why in Russian', { skip: ab
     }
 });
 
-test('access, version and links', { skip: absent }, async () => {
+test('access, version and links', async () => {
     const env = await s.call('env');
     assert.match(await s.page.$eval('.set-row[data-key="fda"]', r => r.textContent), env.fda ? /Есть/ : /Нет/);
     const about = await s.page.$eval('.about', r => r.textContent);
@@ -73,6 +72,6 @@ test('access, version and links', { skip: absent }, async () => {
     assert.equal((await s.page.$$('.about .btn')).length, 3);
 });
 
-test('the page raised no errors', { skip: absent }, () => {
+test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });

@@ -7,14 +7,13 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { Session, missing } = require('./harness');
+const { Session } = require('./harness');
 
-const absent = missing('shred.run', 'shred.pick');
 let s;
-before(async () => { if (!absent) s = await Session.open(); });
+before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
-test('a cancelled chooser leaves the shredder empty', { skip: absent }, async () => {
+test('a cancelled chooser leaves the shredder empty', async () => {
     await s.go('shred');
     await s.page.click('text=Выбрать файлы…');
     await s.page.waitForFunction(() => !document.querySelector('.btn.busy'));
@@ -22,8 +21,8 @@ test('a cancelled chooser leaves the shredder empty', { skip: absent }, async ()
     assert.ok(await s.page.$('.drop-zone'));
 });
 
-test('dropped rows are listed, can be dropped, and are erased only after a plain warning', { skip: absent }, async () => {
-    const apps = missing('apps') ? [] : await s.call('apps');
+test('dropped rows are listed, can be dropped, and are erased only after a plain warning', async () => {
+    const apps = await s.call('apps');
     const app = apps[0];
     const rows = [
         ['Паспорт.pdf', '~/Documents', 0.0042, 'f999901'],
@@ -61,6 +60,6 @@ test('dropped rows are listed, can be dropped, and are erased only after a plain
     if (app) assert.ok(fs.existsSync(app.path), 'an application is never shredded from another list');
 });
 
-test('the page raised no errors', { skip: absent }, () => {
+test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });
