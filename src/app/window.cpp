@@ -308,9 +308,9 @@ GtkWidget* menuBar() {
 }
 
 std::string pageFile() {
-    auto bundle = os::ownBundle();
-    if (!bundle) return "";
-    auto file = *bundle + "/Contents/Resources/index.html";
+    auto own = os::ownFiles();
+    if (!own) return "";
+    auto file = *own + "/Resources/index.html";
     return exists(file) ? file : "";
 }
 

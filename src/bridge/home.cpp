@@ -92,7 +92,7 @@ Disk disk() {
 Value shares(bool fresh) {
     auto d = disk();
     Value out = {{"total", GB(d.total)}, {"free", GB(d.free)}, {"disk", d.name}};
-    if (fresh && (fullAccess() || Prefs::flag("limited", false))) {
+    if (fresh && (os::fullAccess() || Prefs::flag("limited", false))) {
         measure(out);
         return out;
     }
@@ -111,7 +111,7 @@ Value env() {
         {"auto", Prefs::flag("auto", true) ? 1 : 0},
     };
     return {
-        {"fda", fullAccess()},
+        {"fda", os::fullAccess()},
         {"limited", Prefs::flag("limited", false)},
         {"ver", Updater::version()},
         {"build", Updater::build()},

@@ -8,9 +8,12 @@
 // platform/linux/ implements it for Linux.
 namespace os {
 
-std::string home();                       // $HOME, else the password database
 std::optional<std::string> ownBundle();   // the *.app folder this executable lives in
+// The folder with the program's Info.plist and Resources/ (the page): its bundle's Contents/,
+// or PREFIX/share/brinefold for a program installed as PREFIX/bin/brinefold.
+std::optional<std::string> ownFiles();
 bool guardsPrivateData();                 // whether the system hides protected folders from us
+bool fullAccess();                        // whether we can read them; probed afresh on every call
 std::string userName();                   // the login name of the current user
 
 struct Volume { int64_t total, free; std::string name; };  // name "" when the volume has none
