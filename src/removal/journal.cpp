@@ -104,46 +104,42 @@ void save(const std::vector<Deed>& deeds) {
     close(folder);
 }
 
-struct Shared {
-    std::mutex lock;
-    std::vector<Deed> deeds = load();
-};
-
-Shared& shared() {
-    static Shared journal;
-    return journal;
+// The file is the journal: every call reads it afresh under the lock, so nothing is kept in
+// memory that the file does not say (a journal removed or replaced reads as it now is).
+std::mutex& lock() {
+    static std::mutex& held = *new std::mutex;
+    return held;
 }
 
 }  // namespace
 
 int64_t add(std::vector<Move> moves, int64_t bytes) {
-    auto& j = shared();
-    std::lock_guard hold(j.lock);
-    int64_t id = j.deeds.empty() ? 1 : j.deeds.back().id + 1;
-    j.deeds.push_back({id, now(), std::move(moves), bytes});
-    if (j.deeds.size() > limit) j.deeds.erase(j.deeds.begin(), j.deeds.end() - limit);
-    save(j.deeds);
+    std::lock_guard hold(lock());
+    auto deeds = load();
+    int64_t id = deeds.empty() ? 1 : deeds.back().id + 1;
+    deeds.push_back({id, now(), std::move(moves), bytes});
+    if (deeds.size() > limit) deeds.erase(deeds.begin(), deeds.end() - limit);
+    save(deeds);
     return id;
 }
 
 std::optional<Deed> take(int64_t id) {
-    auto& j = shared();
-    std::lock_guard hold(j.lock);
-    for (auto it = j.deeds.begin(); it != j.deeds.end(); ++it) {
+    std::lock_guard hold(lock());
+    auto deeds = load();
+    for (auto it = deeds.begin(); it != deeds.end(); ++it) {
         if (it->id != id) continue;
         Deed deed = std::move(*it);
-        j.deeds.erase(it);
-        save(j.deeds);
+        deeds.erase(it);
+        save(deeds);
         return deed;
     }
     return std::nullopt;
 }
 
 int64_t resting() {
-    auto& j = shared();
-    std::lock_guard hold(j.lock);
+    std::lock_guard hold(lock());
     int64_t total = 0;
-    for (auto& d : j.deeds)
+    for (auto& d : load())
         for (auto& m : d.moves)
             if (!m.to.empty() && exists(m.to)) {
                 total += d.bytes;
