@@ -104,42 +104,46 @@ void save(const std::vector<Deed>& deeds) {
     close(folder);
 }
 
-// The file is the journal: every call reads it afresh under the lock, so nothing is kept in
-// memory that the file does not say (a journal removed or replaced reads as it now is).
-std::mutex& lock() {
-    static std::mutex& held = *new std::mutex;
-    return held;
+struct Shared {
+    std::mutex lock;
+    std::vector<Deed> deeds = load();
+};
+
+Shared& shared() {
+    static Shared journal;
+    return journal;
 }
 
 }  // namespace
 
 int64_t add(std::vector<Move> moves, int64_t bytes) {
-    std::lock_guard hold(lock());
-    auto deeds = load();
-    int64_t id = deeds.empty() ? 1 : deeds.back().id + 1;
-    deeds.push_back({id, now(), std::move(moves), bytes});
-    if (deeds.size() > limit) deeds.erase(deeds.begin(), deeds.end() - limit);
-    save(deeds);
+    auto& j = shared();
+    std::lock_guard hold(j.lock);
+    int64_t id = j.deeds.empty() ? 1 : j.deeds.back().id + 1;
+    j.deeds.push_back({id, now(), std::move(moves), bytes});
+    if (j.deeds.size() > limit) j.deeds.erase(j.deeds.begin(), j.deeds.end() - limit);
+    save(j.deeds);
     return id;
 }
 
 std::optional<Deed> take(int64_t id) {
-    std::lock_guard hold(lock());
-    auto deeds = load();
-    for (auto it = deeds.begin(); it != deeds.end(); ++it) {
+    auto& j = shared();
+    std::lock_guard hold(j.lock);
+    for (auto it = j.deeds.begin(); it != j.deeds.end(); ++it) {
         if (it->id != id) continue;
         Deed deed = std::move(*it);
-        deeds.erase(it);
-        save(deeds);
+        j.deeds.erase(it);
+        save(j.deeds);
         return deed;
     }
     return std::nullopt;
 }
 
 int64_t resting() {
-    std::lock_guard hold(lock());
+    auto& j = shared();
+    std::lock_guard hold(j.lock);
     int64_t total = 0;
-    for (auto& d : load())
+    for (auto& d : j.deeds)
         for (auto& m : d.moves)
             if (!m.to.empty() && exists(m.to)) {
                 total += d.bytes;

@@ -7,7 +7,7 @@
 // Every batch moved to the Trash, so that it can be put back. Kept in SUPPORT/journal.json,
 // oldest first, at most 60 deeds; saved after every change, atomically, so the file is always a
 // complete list. A damaged or foreign file reads as an empty journal and is replaced by the next
-// save. Read from the file on every call, so the file is all there is. Safe from any thread.
+// save. Safe from any thread.
 namespace Journal {
 
 struct Move { std::string from, to; };  // to: "" when the new place in the Trash is not known
