@@ -17,6 +17,7 @@
 #include "core/shell.h"
 #include "core/work.h"
 #include "fixtures/home.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -130,7 +131,13 @@ TEST(Home, QuitAsksRunningApplications) {
     std::string exe = app + "/Contents/MacOS/run";
     char* argv[] = {exe.data(), (char*)"60", nullptr};
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the new process has become the bundle's program, it is not yet an application.
+    auto seen = [] {
+        for (auto& a : os::runningApps())
+            if (a.bundleId == "com.example.sleepy") return true;
+        return false;
+    };
+    for (int wait = 0; wait < 200 && !seen(); wait++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Home::quit({"com.example.other"}), 0);
     EXPECT_EQ(Home::quit({"com.example.sleepy"}), 1);
     int status = 0;
