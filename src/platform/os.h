@@ -43,4 +43,12 @@ bool emptyTrash(std::string& why);  // everything in the Trash, for good
 
 bool randomBytes(void* into, size_t count);  // from the system's cryptographic source
 
+// Maintenance and privacy.
+int64_t freeMemory();  // free plus inactive memory in bytes, as the system counts it; 0 when unknown
+std::optional<std::string> application(const std::string& bundleId);  // where the system has it
+bool programRuns(const std::string& name);  // a process of ours runs an executable of that file name
+std::string dataHome();   // where desktop programs keep their data (~/.local/share on Linux)
+std::string cacheHome();  // where desktop programs keep their caches (~/.cache on Linux)
+std::string configHome(); // where desktop programs keep their settings (~/.config on Linux)
+
 }  // namespace os
