@@ -43,4 +43,20 @@ bool emptyTrash(std::string& why);  // everything in the Trash, for good
 
 bool randomBytes(void* into, size_t count);  // from the system's cryptographic source
 
+std::optional<std::string> executable();  // this program's own executable file
+bool replaceFile(const std::string& path, const std::string& bytes);  // whole or not at all
+
+// The background rounds: a per-user job of the system's own scheduler (on Linux a systemd user
+// timer named after label) that starts exe with "--agent" every `every` seconds. Refreshed only
+// when it names another executable; failures are ignored, as nothing waits on them.
+void keepRounds(const std::string& exe, const std::string& label, int every);
+void dropRounds(const std::string& label);
+
+// One desktop notification; waits at most `timeout` seconds for the desktop to take it.
+bool notify(const std::string& title, const std::string& body, double timeout);
+
+// Opening at login, as the entry `id` of the desktop's autostart list.
+bool opensAtLogin(const std::string& id);
+bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe);
+
 }  // namespace os

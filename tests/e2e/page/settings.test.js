@@ -4,6 +4,8 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { Session } = require('./harness');
 
 let s;
@@ -26,6 +28,45 @@ test('the switches show the stored settings and change them', async () => {
     assert.equal(after.prefs.low, env.prefs.low ? 0 : 1);
     assert.equal(after.prefs.sched, 2);
     assert.equal(await isOn('low'), !env.prefs.low);
+});
+
+test('open at login and the background job follow their switches', async () => {
+    const entry = path.join(s.home, '.config/autostart/com.thornquillow.brinefold.desktop');
+    const timer = path.join(s.home, '.config/systemd/user/com.thornquillow.brinefold.agent.timer');
+    await s.go('set');
+    const on = await isOn('login');
+    await s.page.click(switchOf('login'));
+    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    assert.equal(await isOn('login'), !on, 'the switch stays where it was put');
+    assert.equal((await s.call('env')).prefs.login, on ? 0 : 1);
+    assert.equal(fs.existsSync(entry), !on);
+
+    await s.page.click('.set-row[data-key="sched"] >> text=Раз в неделю');
+    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    assert.ok(fs.existsSync(timer), 'a schedule installs the six-hourly job');
+    if ((await s.call('env')).prefs.low) await s.page.click(switchOf('low'));
+    await s.page.click('.set-row[data-key="sched"] >> text=Нет');
+    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    assert.ok(!fs.existsSync(timer), 'nothing wants the job any more');
+});
+
+test('the access block shows only where the system hides folders; a link with no handler says so', async () => {
+    await s.go('set');
+    assert.equal(await s.page.$('.set-row[data-key="fda"]'), null, 'nothing to grant here');
+    await s.page.click('.set-row.about >> text=Помощь');
+    const toast = await s.page.waitForSelector('.toast.error');
+    assert.match(await toast.textContent(), /нет программы/);
+    await s.page.click('.toast.error .icon-btn');
+    await s.page.waitForSelector('.toast', { state: 'detached' });
+
+    const t = await Session.open({ before: x => x.patch('env', env => ({ ...env, guarded: true, fda: false })) });
+    try {
+        await t.go('set');
+        await t.page.waitForSelector('.set-row[data-key="fda"]');
+        assert.deepEqual(t.errors, []);
+    } finally {
+        await t.close();
+    }
 });
 
 test('the look switch restyles the page and tells the window', async () => {
