@@ -16,7 +16,8 @@ std::string userName();                   // the login name of the current user
 struct Volume { int64_t total, free; std::string name; };  // name "" when the volume has none
 Volume volume(const std::string& path);   // the volume holding path; 0 for what cannot be read
 
-bool openLink(const std::string& address);  // handed to the desktop's opener; false if there is none
+// Handed to the desktop's opener; false when there is none, or none for the address's scheme.
+bool openLink(const std::string& address);
 
 // Applications the user has open, one entry per bundle however many processes it runs.
 struct RunningApp {

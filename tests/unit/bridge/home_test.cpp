@@ -71,7 +71,7 @@ TEST(Home, EnvShape) {
     auto env = Home::env();
     std::vector<std::string> keys;
     for (auto& [k, v] : env.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded"}));
     EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1})"));
     EXPECT_EQ(env["skip"], Value::parse(R"(["~/Keep","/opt/x"])"));
     EXPECT_EQ(env["fda"], true);
@@ -143,6 +143,10 @@ TEST(Home, OpenLinks) {
     setenv("BF_OPENED", opened.c_str(), 1);
     Shell::redirect(TOOLS_DIR);
     for (auto what : {"nope", "", "Access", "site/x"}) EXPECT_EQ(Home::open(what), false) << what;
+    // A settings pane or a chat link opens only where the desktop has a handler for it.
+    unsetenv("BF_HANDLERS");
+    for (auto what : {"access", "login", "help"}) EXPECT_EQ(Home::open(what), false) << what;
+    setenv("BF_HANDLERS", "x-scheme-handler/x-apple.systempreferences x-scheme-handler/tg", 1);
     for (auto what : {"access", "automation", "camera", "login", "safari", "photos", "site", "bot", "help"})
         EXPECT_EQ(Home::open(what), true) << what;
     std::vector<std::string> lines;
@@ -153,6 +157,7 @@ TEST(Home, OpenLinks) {
         for (std::string l; std::getline(in, l);) lines.push_back(l);
     }
     Shell::redirect("");
+    unsetenv("BF_HANDLERS");
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> want = {
         "x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
