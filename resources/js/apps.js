@@ -177,7 +177,7 @@
         const r = await bf('trash', { ids: s.ids });
         if (r.n) await listed();
         // The program counts as removed only when it is gone from the fresh list.
-        outcome = { app: a, r, whole, gone: whole && r.n > 0 && !list.some(x => x.path === a.path) };
+        outcome = { app: a, r, gone: whole && r.n > 0 && !list.some(x => x.path === a.path) };
         if (!pane.isConnected) return;
         rehead();
         fill(app);
@@ -190,7 +190,7 @@
     }
 
     function done(app) {
-        const { app: a, r, whole, gone } = outcome;
+        const { app: a, r, gone } = outcome;
         const ok = r.n > 0;
         const close = () => {
             outcome = null;
@@ -203,7 +203,7 @@
         const title = gone ? '«' + a.name + '» удалена'
             : ok ? 'Убраны только данные «' + a.name + '»'
             : 'Ничего не удалено';
-        const kept = ok && whole && !gone ? 'Сама программа осталась на месте.' : null;
+        const kept = ok && !gone ? 'Сама программа осталась на месте.' : null;
         return [resultPanel(ok, title, [movedText(r), kept],
             r.op ? button('Вернуть', { icon: 'undo', run: async () => {
                 await putBack(r.op);

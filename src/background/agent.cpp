@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "core/plist.h"
 #include "core/prefs.h"
@@ -92,6 +93,10 @@ std::string plist() { return HOME() + "/Library/LaunchAgents/" + label() + ".pli
 void sync() { sync(os::executable()); }
 
 void sync(const std::optional<std::string>& exe) {
+    // Two settings changed at once each resynchronise: one at a time, so the last one to run
+    // reads both changes and its files are not undone by the other's.
+    static std::mutex& one = *new std::mutex;
+    std::lock_guard hold(one);
     bool wanted = Prefs::integer("sched") > 0 || Prefs::flag("low", false);
     // A program started from a translocated copy runs from a path that vanishes with it.
     bool usable = wanted && exe && exe->find("/AppTranslocation/") == std::string::npos;

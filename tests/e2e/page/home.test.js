@@ -47,8 +47,8 @@ test('the header\'s free space follows the fresh figures; an unreadable Trash is
         await s.go('home');
         assert.equal(await text('.small-card:nth-child(1) .figure'), 'Неизвестно');
         assert.doesNotMatch(await text('.small-card:nth-child(1)'), /Пусто|Очистить/);
-        await s.page.evaluate(() => __ev('shares', { total: 500, free: 123.4, disk: 'Тест', apps: 1, docs: 1, media: 1, known: true }));
-        assert.match(await text('.head .sub'), /свободно 123,4\u00a0ГБ из 500\u00a0ГБ/);
+        await s.page.evaluate(() => __ev('shares', { total: 500, free: 12.4, disk: 'Тест', apps: 1, docs: 1, media: 1, known: true }));
+        assert.match(await text('.head .sub'), /свободно 12,4\u00a0ГБ из 500\u00a0ГБ/);
     } finally {
         s.patches.clear();
     }

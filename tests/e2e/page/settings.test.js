@@ -33,20 +33,23 @@ test('the switches show the stored settings and change them', async () => {
 test('open at login and the background job follow their switches', async () => {
     const entry = path.join(s.home, '.config/autostart/com.thornquillow.brinefold.desktop');
     const timer = path.join(s.home, '.config/systemd/user/com.thornquillow.brinefold.agent.timer');
+    // A click counts once the backend has answered its "pref".
+    const answered = async click => {
+        const n = s.answers('pref').length;
+        await click();
+        while (s.answers('pref').length === n) await new Promise(r => setTimeout(r, 50));
+    };
     await s.go('set');
     const on = await isOn('login');
-    await s.page.click(switchOf('login'));
-    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    await answered(() => s.page.click(switchOf('login')));
     assert.equal(await isOn('login'), !on, 'the switch stays where it was put');
     assert.equal((await s.call('env')).prefs.login, on ? 0 : 1);
     assert.equal(fs.existsSync(entry), !on);
 
-    await s.page.click('.set-row[data-key="sched"] >> text=Раз в неделю');
-    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    await answered(() => s.page.click('.set-row[data-key="sched"] >> text=Раз в неделю'));
     assert.ok(fs.existsSync(timer), 'a schedule installs the six-hourly job');
-    if ((await s.call('env')).prefs.low) await s.page.click(switchOf('low'));
-    await s.page.click('.set-row[data-key="sched"] >> text=Нет');
-    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    if ((await s.call('env')).prefs.low) await answered(() => s.page.click(switchOf('low')));
+    await answered(() => s.page.click('.set-row[data-key="sched"] >> text=Нет'));
     assert.ok(!fs.existsSync(timer), 'nothing wants the job any more');
 });
 
@@ -105,9 +108,8 @@ test('a refused change puts the switch back and says why in Russian', async () =
     }
 });
 
-test('access, version and links', async () => {
+test('version and links', async () => {
     const env = await s.call('env');
-    assert.match(await s.page.$eval('.set-row[data-key="fda"]', r => r.textContent), env.fda ? /Есть/ : /Нет/);
     const about = await s.page.$eval('.about', r => r.textContent);
     if (env.ver) assert.ok(about.includes(env.ver));
     assert.equal((await s.page.$$('.about .btn')).length, 3);

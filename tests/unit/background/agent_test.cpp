@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "background/agent.h"
 #include "bridge/home.h"
@@ -246,6 +247,18 @@ TEST_F(AgentTest, ScheduleAndLowSpaceSettingsResynchroniseTheJob) {
     EXPECT_TRUE(exists(units + ".timer"));
     EXPECT_EQ(Home::pref("low", 0), true);
     EXPECT_FALSE(exists(units + ".timer"));
+}
+
+TEST_F(AgentTest, SettingsChangedAtOnceLeaveNoJobBehind) {
+    Tools tools({"systemctl"});
+    for (int i = 0; i < 20; i++) {
+        Home::pref("sched", 1);
+        Home::pref("low", 1);
+        std::thread a([] { Home::pref("low", 0); }), b([] { Home::pref("sched", 0); });
+        a.join();
+        b.join();
+        ASSERT_FALSE(exists(units + ".timer")) << i;
+    }
 }
 
 }  // namespace

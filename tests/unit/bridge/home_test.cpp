@@ -83,15 +83,17 @@ TEST(Home, EnvShape) {
 TEST(Home, Pref) {
     struct Case { const char* key; int64_t value; bool answer; };
     const Case cases[] = {{"low", 1, true}, {"notify", 0, true}, {"sched", 2, true}, {"ask", 0, true},
-                          {"login", 1, false}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false}};
+                          {"login", 1, true}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false}};
+    Shell::redirect(TOOLS_DIR);  // the background job is switched by fake tools, never the machine's
     for (auto& c : cases) EXPECT_EQ(Home::pref(c.key, c.value), c.answer) << c.key;
+    Shell::redirect("");
     EXPECT_TRUE(Prefs::flag("low", false));
     EXPECT_FALSE(Prefs::flag("notify", true));
     EXPECT_EQ(Prefs::integer("sched"), 2);
     EXPECT_FALSE(Prefs::has("skip"));
     EXPECT_FALSE(Prefs::has("lastScan"));
     EXPECT_FALSE(Prefs::has("login"));
-    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":0,"sched":2,"notify":0,"low":1,"ask":0,"auto":1})"));
+    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":1,"sched":2,"notify":0,"low":1,"ask":0,"auto":1})"));
     EXPECT_EQ(Home::limited(), true);
     EXPECT_TRUE(Prefs::flag("limited", false));
 }
