@@ -11,10 +11,12 @@
 #include "app/pictures.h"
 #include "app/proof.h"
 #include "app/reveal.h"
+#include "background/agent.h"
 #include "background/updater.h"
 #include "bridge/bridge.h"
 #include "core/paths.h"
 #include "core/prefs.h"
+#include "core/work.h"
 #include "platform/os.h"
 #include "system/privacy.h"
 
@@ -376,6 +378,7 @@ void activate(GtkApplication* app, gpointer) {
     }
     gtk_window_present(frame.window);
     gtk_widget_grab_focus(GTK_WIDGET(frame.web));
+    Work::submit([] { Agent::sync(); });
 }
 
 }  // namespace
