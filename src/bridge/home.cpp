@@ -151,9 +151,8 @@ Value pref(const std::string& key, int64_t value) {
     static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login"};
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
     if (key == "login") return false;  // opening at login comes with the background agent
-    if (key == "sched") Prefs::set("sched", value);
-    else Prefs::set(key, value != 0);
-    return true;
+    if (key == "sched") return Prefs::set("sched", value);
+    return Prefs::set(key, value != 0);
 }
 
 Value skipAdd() {
