@@ -42,14 +42,23 @@ uint64_t bigEndian(std::string_view bytes, size_t at, size_t width) {
     return n;
 }
 
+// Whether a binary string (ASCII, or UTF-16 in units of two bytes) holds a zero character;
+// one cut short counts as holding it.
+bool hasNul(std::string_view b, uint64_t at, uint64_t count, size_t unit) {
+    if (at + count * unit > b.size()) return true;
+    for (uint64_t k = 0; k < count; k++)
+        if (bigEndian(b, at + k * unit, unit) == 0) return true;
+    return false;
+}
+
 // The objects a binary list's object refers to: array, set and dictionary (keys, then values).
-// False when the object is cut short.
+// False when the object is cut short, or is a string holding a NUL.
 bool children(std::string_view b, uint64_t at, size_t refSize, std::vector<uint64_t>& out) {
     out.clear();
     if (at >= b.size()) return false;
     uint8_t marker = uint8_t(b[at]);
     int type = marker >> 4;
-    if (type != 0xA && type != 0xC && type != 0xD) return true;
+    if (type != 0xA && type != 0xC && type != 0xD && type != 0x5 && type != 0x6) return true;
     uint64_t count = marker & 15, refs = at + 1;
     if (count == 15) {
         if (refs >= b.size() || uint8_t(b[refs]) >> 4 != 1) return false;
@@ -58,8 +67,10 @@ bool children(std::string_view b, uint64_t at, size_t refSize, std::vector<uint6
         count = bigEndian(b, refs + 1, width);
         refs += 1 + width;
     }
+    if (count > b.size()) return false;
+    if (type == 0x5 || type == 0x6) return !hasNul(b, refs, count, type == 0x6 ? 2 : 1);
     if (type == 0xD) count *= 2;
-    if (count > b.size() || refs + count * refSize > b.size()) return false;
+    if (refs + count * refSize > b.size()) return false;
     for (uint64_t k = 0; k < count; k++) out.push_back(bigEndian(b, refs + k * refSize, refSize));
     return true;
 }
@@ -109,8 +120,25 @@ bool binaryShallow(std::string_view b) {
     return true;
 }
 
+// The library asserts, ending the process, on a string holding a NUL character (a raw NUL,
+// "&#0;" in XML, a zero unit in a binary string); no real list has one.
+bool xmlWithoutNul(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    for (size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        size_t i = at + 2;
+        bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) i++;
+        uint64_t n = 0;
+        size_t digits = 0;
+        for (; i < text.size() && isxdigit(uint8_t(text[i])) && (hex || isdigit(uint8_t(text[i]))); i++, digits++)
+            n = n * (hex ? 16 : 10) + uint64_t(isdigit(uint8_t(text[i])) ? text[i] - '0' : (text[i] | 32) - 'a' + 10);
+        if (digits > 0 && (n == 0 || digits > 8)) return false;
+    }
+    return true;
+}
+
 bool shallow(std::string_view bytes) {
-    return bytes.starts_with("bplist") ? binaryShallow(bytes) : xmlShallow(bytes);
+    return bytes.starts_with("bplist") ? binaryShallow(bytes) : xmlShallow(bytes) && xmlWithoutNul(bytes);
 }
 
 Value toValue(plist_t node) {

@@ -114,7 +114,12 @@ std::string nestedXml(int n) {
 TEST(Plist, HostileListsReadAsDamaged) {
     EXPECT_TRUE(Plist::parse(nestedXml(100)));
     EXPECT_TRUE(Plist::parse(chain(100, 1)));
-    for (auto& bytes : {nestedXml(200000), chain(200000, 1), chain(60, 2), chain(3, 1, true), chain(300, 1)})
+    // A string holding a NUL made the library assert and end the process (found by fuzzing).
+    std::string nulString("bplist00\x53" "a\0b" "\x08" "\0\0\0\0\0\0\x01\x01" "\0\0\0\0\0\0\0\x01"
+                          "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\x0c", 8 + 4 + 1 + 32);
+    auto xml = [](const std::string& inside) { return "<plist version=\"1.0\"><string>" + inside + "</string></plist>"; };
+    for (auto& bytes : {nestedXml(200000), chain(200000, 1), chain(60, 2), chain(3, 1, true), chain(300, 1), nulString,
+                        xml("a&#0;b"), xml("a&#x000;b"), xml(std::string("a\0b", 3))})
         EXPECT_FALSE(Plist::parse(bytes)) << bytes.size();
 }
 
