@@ -77,7 +77,7 @@ Seen check(const std::map<std::string, std::string>& inTrash) {
     seen.deeds = int(all.size());
     std::set<std::pair<std::string, std::string>> recorded;
     for (auto& d : all)
-        for (auto& m : d["moves"]) recorded.insert({m["from"], m["to"]});
+        for (auto& m : d["moves"]) recorded.insert({m["from"].get<std::string>(), m["to"].get<std::string>()});
     for (int who = 0; who < 2; who++)
         for (int i = 0; i < items; i++) {
             auto path = itemPath(who, i);

@@ -115,7 +115,7 @@ TEST(Shredder, LeavesFilesThatOtherNamesReach) {
     Fixture::file(Fixture::path("Downloads/folder/inner"), "x");
     fs::create_hard_link(key, Fixture::path("Downloads/folder/again"));
     auto result = Shredder::run({picked(bait), picked(Fixture::path("Downloads/folder"))}, nullptr);
-    EXPECT_EQ(result, Value::parse(R"({"n":0,"failed":2,"why":"у файла есть другие имена (жёсткие ссылки)"})"));
+    EXPECT_EQ(result, Value::parse(R"j({"n":0,"failed":2,"why":"у файла есть другие имена (жёсткие ссылки)"})j"));
     EXPECT_EQ(read(key), "the key");
     EXPECT_EQ(read(bait), "the key");
     EXPECT_TRUE(exists(Fixture::path("Downloads/folder/again")));
