@@ -71,15 +71,23 @@ void receive(const std::string& body) {
         if (auto h = current(); h.window) h.window(body);
         return;
     }
-    auto request = Value::parse(body, nullptr, false);
-    if (!request.is_object()) return;
+    auto request = decode(body);
+    if (!request) return;
+    Work::submit([r = std::move(*request)] { perform(r.id, r.cmd, r.args); });
+}
+
+std::optional<Request> decode(const std::string& body) {
+    auto request = parsed(body);
+    if (!request.is_object()) return std::nullopt;
     auto id = request.find("id");
     auto cmd = request.find("cmd");
-    if (id == request.end() || !id->is_number_integer()) return;
-    if (cmd == request.end() || !cmd->is_string()) return;
+    if (id == request.end() || !id->is_number_integer()) return std::nullopt;
+    // An unsigned number beyond the signed range would come back as another id (-1).
+    if (id->is_number_unsigned() && id->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
+    if (cmd == request.end() || !cmd->is_string()) return std::nullopt;
     auto args = request.find("args");
     Value given = args != request.end() && args->is_object() ? *args : Value::object();
-    Work::submit([id = id->get<int64_t>(), name = cmd->get<std::string>(), given] { perform(id, name, given); });
+    return Request{id->get<int64_t>(), cmd->get<std::string>(), std::move(given)};
 }
 
 void emit(const std::string& name, const Value& payload) {

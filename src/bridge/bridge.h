@@ -31,6 +31,11 @@ void attach(Host host);
 using Own = std::function<std::optional<Value>(const std::string& cmd, const Value& args)>;
 void first(Own commands);
 void receive(const std::string& body);  // a message from the page
+
+// A command request as the page sent it; none for a malformed one (not JSON, nested too deep,
+// no integer id within 64 bits, no command name), which gets no answer.
+struct Request { int64_t id; std::string cmd; Value args; };
+std::optional<Request> decode(const std::string& body);
 void emit(const std::string& name, const Value& payload);  // from any thread
 std::vector<std::string> choose(const Choice& choice);    // chosen paths; none when cancelled
 

@@ -155,8 +155,8 @@ Value pref(const std::string& key, int64_t value) {
     static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login"};
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
     if (key == "login") return Agent::setLogin(value != 0);
-    if (key == "sched") Prefs::set("sched", value);
-    else Prefs::set(key, value != 0);
+    // A save that failed answers false and changes nothing, so nothing needs resynchronising.
+    if (!(key == "sched" ? Prefs::set("sched", value) : Prefs::set(key, value != 0))) return false;
     if (key == "sched" || key == "low") Agent::sync();
     return true;
 }

@@ -1,10 +1,12 @@
 #include "core/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fts.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -95,6 +97,33 @@ std::optional<Date> modified(const std::string& path) {
     auto st = info(path);
     if (!st) return std::nullopt;
     return Date(st->st_mtim.tv_sec);
+}
+
+std::optional<std::string> contents(const std::string& path, size_t limit) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<std::string> out;
+    int error = EINVAL;
+    if (fstat(fd, &st) != 0) error = errno;
+    else if (S_ISREG(st.st_mode) && size_t(st.st_size) > limit) error = EFBIG;
+    else if (S_ISREG(st.st_mode)) out = std::string();
+    char buffer[65536];
+    // The size read is capped again: the file may grow while it is read.
+    while (out) {
+        auto got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) break;
+        if (got > 0 && out->size() + size_t(got) <= limit) {
+            out->append(buffer, size_t(got));
+            continue;
+        }
+        error = got < 0 ? errno : EFBIG;
+        out.reset();
+    }
+    close(fd);
+    if (!out) errno = error;
+    return out;
 }
 
 int64_t treeSize(const std::string& path) {

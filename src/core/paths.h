@@ -25,5 +25,10 @@ bool isFolder(const std::string& path);                     // a link to a folde
 std::vector<std::string> names(const std::string& folder);  // without .DS_Store and .localized
 std::optional<Date> modified(const std::string& path);      // whole seconds
 
+// The bytes of a regular file of at most limit bytes, opened without blocking (a FIFO or a
+// device in a file's place can neither hang nor flood the reader). None for anything else,
+// with errno telling why: ENOENT when nothing is there, EFBIG above the limit.
+std::optional<std::string> contents(const std::string& path, size_t limit);
+
 int64_t treeSize(const std::string& path);                          // allocated bytes of the whole tree
 std::vector<int64_t> sizes(const std::vector<std::string>& paths);  // treeSize of each, in parallel

@@ -5,11 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <optional>
 
 #include "core/paths.h"
 
@@ -40,12 +40,13 @@ void setAside() {
     std::rename(file().c_str(), aside.c_str());
 }
 
-Value load() {
-    std::ifstream in(file(), std::ios::binary);
-    if (!in) return Value::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    auto v = Value::parse(text.str(), nullptr, false);
+// The whole store; none when a file is there but cannot be read (no permission, not a regular
+// file): it holds the user's settings all the same and must never be replaced. Only a file
+// that reads but does not parse is set aside and started afresh.
+std::optional<Value> load() {
+    auto text = contents(file(), 16 << 20);
+    if (!text) return errno == ENOENT ? std::optional<Value>(Value::object()) : std::nullopt;
+    auto v = parsed(*text);
     if (v.is_object()) return v;
     setAside();
     return Value::object();
@@ -57,16 +58,19 @@ bool save(const Value& all) {
     if (fd < 0) return false;
     auto text = all.dump();
     bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    close(fd);
-    return ok && std::rename(temp.c_str(), file().c_str()) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), file().c_str()) == 0) return true;
+    unlink(temp.c_str());
+    return false;
 }
 
 Value read(const std::string& key) {
     std::lock_guard hold(lock);
     Held held(LOCK_EX);
     auto all = load();
-    auto it = all.find(key);
-    return it == all.end() ? Value() : *it;
+    if (!all) return Value();
+    auto it = all->find(key);
+    return it == all->end() ? Value() : *it;
 }
 
 bool truth(const Value& v) {
@@ -127,23 +131,24 @@ Value map(const std::string& key) {
     return v.is_object() ? v : Value::object();
 }
 
-void change(const std::string& key, const std::function<Value(const Value& now)>& edit) {
+bool change(const std::string& key, const std::function<Value(const Value& now)>& edit) {
     std::lock_guard hold(lock);
     Held exclusive(LOCK_EX);
     auto all = load();
-    auto it = all.find(key);
-    auto next = edit(it == all.end() ? Value() : *it);
-    if (next.is_null()) all.erase(key);
-    else all[key] = next;
-    save(all);
+    if (!all) return false;
+    auto it = all->find(key);
+    auto next = edit(it == all->end() ? Value() : *it);
+    if (next.is_null()) all->erase(key);
+    else (*all)[key] = next;
+    return save(*all);
 }
 
-void set(const std::string& key, const Value& value) {
-    change(key, [&](const Value&) { return value; });
+bool set(const std::string& key, const Value& value) {
+    return change(key, [&](const Value&) { return value; });
 }
 
-void remove(const std::string& key) {
-    change(key, [](const Value&) { return Value(); });
+bool remove(const std::string& key) {
+    return change(key, [](const Value&) { return Value(); });
 }
 
 }  // namespace Prefs

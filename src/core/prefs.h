@@ -20,12 +20,15 @@ double real(const std::string& key);               // 0 when absent
 Value map(const std::string& key);                 // {} when absent
 bool has(const std::string& key);
 
-void set(const std::string& key, const Value& value);
-void remove(const std::string& key);
+// Writes answer whether the store took the change; when it did not (a failed save, a store
+// that cannot be read and so must not be replaced), nothing changed. Reads of a store that
+// cannot be read give the defaults.
+bool set(const std::string& key, const Value& value);
+bool remove(const std::string& key);
 
 // Reads one key, lets the change decide its new value and writes it back, with no other
 // write to the store (from this process or the agent) in between.
-void change(const std::string& key, const std::function<Value(const Value& now)>& edit);
+bool change(const std::string& key, const std::function<Value(const Value& now)>& edit);
 
 std::string file();  // where the store lives
 

@@ -75,7 +75,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// Terminates the child if it is still running when the time is up; stands down once told.
+// A tool asked to end gets this long to do so before it is killed.
+constexpr double grace = 3;
+
+// Terminates the child if it is still running when the time is up, and kills it when it
+// ignores that; stands down once told.
 struct Watchdog {
     std::mutex lock;
     std::condition_variable wake;
@@ -85,9 +89,11 @@ struct Watchdog {
     Watchdog(pid_t pid, double seconds) {
         thread = std::thread([this, pid, seconds] {
             std::unique_lock hold(lock);
-            auto limit = std::chrono::duration<double>(seconds);
+            auto over = [this] { return done; };
             // The whole process group, so a helper the tool started cannot keep the pipe open.
-            if (!wake.wait_for(hold, limit, [this] { return done; })) kill(-pid, SIGTERM);
+            if (wake.wait_for(hold, std::chrono::duration<double>(seconds), over)) return;
+            kill(-pid, SIGTERM);
+            if (!wake.wait_for(hold, std::chrono::duration<double>(grace), over)) kill(-pid, SIGKILL);
         });
     }
     ~Watchdog() {

@@ -41,6 +41,12 @@ bool quit(const RunningApp& app);  // asks it to end; false when the system refu
 // file manager lists and restores). A reason given back in why is short Russian text,
 // "нет прав" when permissions stood in the way.
 std::optional<std::string> trash(const std::string& path, std::string& why);  // new location inside the Trash
+// The same in two steps, so the journal can know an item's new place before it moves:
+// reserve writes its info file and answers the free place the item will take; place moves it
+// there, or gives the reservation up and answers false; release gives it up unused.
+std::optional<std::string> reserve(const std::string& path, std::string& why);
+bool place(const std::string& path, const std::string& to, std::string& why);
+void release(const std::string& to);
 bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
 std::string trashFolder();          // the folder whose entries are the items in the Trash
 bool emptyTrash(std::string& why);  // everything in the Trash, for good

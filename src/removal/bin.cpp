@@ -21,44 +21,80 @@ bool finderDeletes(const std::string& path) {
     return said.ok && !exists(path);
 }
 
-}  // namespace
-
-Value move(const std::vector<std::string>& ids) {
+struct Batch {
     std::vector<Journal::Move> moves;
     int64_t total = 0;
     int failed = 0;
     std::string why;
+
+    void done(const Found& f, const std::string& to) {
+        moves.push_back({f.path, to});
+        total += f.size;
+    }
+    void fail(const std::string& reason) {
+        failed++;
+        why = reason;
+    }
+};
+
+// An item the Trash would not take: an application may still be deleted by the file manager.
+void notTaken(const Found& f, const std::string& reason, Batch& batch) {
+    if (!exists(f.path)) return;  // taken by another command at the same moment
+    if (f.rule == Rule::app && finderDeletes(f.path)) return batch.done(f, "");
+    batch.fail(reason);
+}
+
+}  // namespace
+
+Value move(const std::vector<std::string>& ids) {
+    // Every item that may go first gets its place in the Trash, and the deed is written with
+    // all of them before anything moves: whenever the process stops, each moved item is in
+    // the journal. Afterwards the deed is brought down to what really moved.
+    Batch batch;
+    std::vector<std::pair<Found, std::string>> planned;
+    std::vector<Journal::Move> plan;
+    int64_t planBytes = 0;
     for (auto& id : ids) {
         auto f = Registry::get(id);
         // Gone already: another command (or the user) removed it meanwhile.
         if (!f || !exists(f->path)) continue;
         if (auto refused = Guard::refuse(*f)) {
-            failed++;
-            why = *refused;
+            batch.fail(*refused);
             continue;
         }
         std::string reason;
-        if (auto to = os::trash(f->path, reason)) {
-            moves.push_back({f->path, *to});
-            total += f->size;
+        auto to = os::reserve(f->path, reason);
+        if (!to) {
+            notTaken(*f, reason, batch);
             continue;
         }
-        if (!exists(f->path)) continue;  // taken by another command at the same moment
-        if (f->rule == Rule::app && finderDeletes(f->path)) {
-            moves.push_back({f->path, ""});
-            total += f->size;
-            continue;
-        }
-        failed++;
-        why = reason;
+        planned.push_back({*f, *to});
+        plan.push_back({f->path, *to});
+        planBytes += f->size;
     }
-    int64_t op = moves.empty() ? 0 : Journal::add(moves, total);
-    return {{"op", op}, {"n", moves.size()}, {"gb", GB(total)}, {"failed", failed}, {"why", why}};
+    int64_t op = plan.empty() ? 0 : Journal::add(plan, planBytes);
+    for (auto& [f, to] : planned) {
+        std::string reason;
+        if (op == 0) {
+            os::release(to);
+            batch.fail("не удалось записать журнал отмены");
+        } else if (os::place(f.path, to, reason)) {
+            batch.done(f, to);
+        } else {
+            notTaken(f, reason, batch);
+        }
+    }
+    if (op != 0) Journal::update(op, batch.moves, batch.total);
+    else if (!batch.moves.empty()) op = Journal::add(batch.moves, batch.total);
+    if (batch.moves.empty()) op = 0;
+    return {{"op", op}, {"n", batch.moves.size()}, {"gb", GB(batch.total)}, {"failed", batch.failed}, {"why", batch.why}};
 }
 
 Value undo(int64_t op) {
+    // The deed stays in the journal until every item has been handled: stopped midway, the
+    // items not yet back are still recorded, and a second undo brings them.
     int n = 0, failed = 0;
-    auto deed = Journal::take(op);
+    auto deed = Journal::find(op);
     if (!deed) return {{"n", 0}, {"failed", 0}};
     for (auto m = deed->moves.rbegin(); m != deed->moves.rend(); ++m) {
         std::error_code ec;
@@ -73,6 +109,7 @@ Value undo(int64_t op) {
         }
         n++;
     }
+    Journal::take(op);
     return {{"n", n}, {"failed", failed}};
 }
 

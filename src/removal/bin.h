@@ -20,12 +20,14 @@ struct Size {
 
 // Moves the registered findings with these identifiers to the Trash, each after Guard::refuse.
 // Unknown identifiers and items already gone are skipped without counting. The moves are
-// journalled as one deed. Answers {"op": deed id or 0, "n": moved, "gb": their registered size
+// journalled as one deed, written before the first item moves and brought up to date after
+// the last, so the journal knows every move whenever the process stops. When the journal
+// cannot be written nothing moves ("не удалось записать журнал отмены"). Answers {"op": deed id or 0, "n": moved, "gb": their registered size
 // in GB, "failed": refused or not movable, "why": the last failure's reason or ""}.
 Value move(const std::vector<std::string>& ids);
 
-// Takes the deed out of the journal and moves its items back, last moved first, never over
-// anything that has taken their place. Answers {"n": put back, "failed": not put back}.
+// Moves the deed's items back, last moved first, never over anything that has taken their
+// place, then takes the deed out of the journal. Answers {"n": put back, "failed": not put back}.
 Value undo(int64_t op);
 
 Size size();

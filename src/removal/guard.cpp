@@ -1,5 +1,6 @@
 #include "removal/guard.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -37,15 +38,22 @@ std::string standardise(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-// The parent with every link resolved, then the item's own name: a link is judged by where it
-// lives, a path through a linked folder by where it really leads. A parent that cannot be
-// resolved (it does not exist) is judged by its text.
-std::string realLocation(const std::string& p) {
-    auto slash = p.rfind('/');
-    auto parent = slash == 0 ? std::string("/") : p.substr(0, slash);
-    auto name = p.substr(slash + 1);
+// Where the item really is: the parent the system reaches when it follows the path as given
+// (a ".." after a link leads out of the link's target, not back beside the link), every link
+// resolved, then the item's own name: a link is judged by where it lives, a path through a
+// linked folder by where it really leads. Only a parent that does not exist is judged by its
+// standardised text; any other failure (a chain of links too long to follow, a loop, a folder
+// we may not enter) and a path that ends in "." or ".." leave the real place unknown: none.
+std::optional<std::string> realLocation(std::string given, const std::string& p) {
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    auto slash = given.rfind('/');
+    auto name = given.substr(slash + 1);
+    if (name == "." || name == "..") return std::nullopt;
+    auto parent = slash == 0 ? std::string("/") : given.substr(0, slash);
     char resolved[PATH_MAX];
     if (realpath(parent.c_str(), resolved)) parent = resolved;
+    else if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    else parent = p.rfind('/') == 0 ? std::string("/") : p.substr(0, p.rfind('/'));
     return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
@@ -130,13 +138,15 @@ std::optional<std::string> refuse(const Found& f) {
     if (p.size() < 2 || p[0] != '/') return "неполный путь";
     for (auto& c : components(p))
         if (c == "..") return "неполный путь";
-    auto r = realLocation(p);
+    auto real = realLocation(f.path, p);
 
     // The skip list is the user's and may change at any moment; a listed folder written with
     // a trailing "/" or "." protects the same folder.
     std::vector<std::string> skip;
     for (auto& k : Prefs::list("skip")) skip.push_back(standardise(k));
     if (auto why = placeCheck(p, skip)) return why;
+    if (!real) return "неполный путь";
+    auto& r = *real;
     if (auto why = placeCheck(r, skip)) return why;
 
     if (auto bundle = os::ownBundle(); bundle && within(r, *bundle)) return "сама программа";

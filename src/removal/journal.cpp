@@ -1,14 +1,14 @@
 #include "removal/journal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <mutex>
-#include <sstream>
 
 #include "core/paths.h"
 #include "core/values.h"
@@ -17,9 +17,49 @@ namespace Journal {
 namespace {
 
 constexpr size_t limit = 60;
+constexpr size_t largest = size_t(1) << 30;  // bytes: 60 deeds of many thousand items each
 
 std::string file() {
     return SUPPORT() + "/journal.json";
+}
+
+// The exact bytes of a path inside a JSON text. A path that is UTF-8 is written as it is, as
+// every journal always was. One that is not (a name from another system, a broken name)
+// cannot be a JSON string as it stands; it is written as the character U+0000, which no path
+// can hold, followed by its bytes in lowercase hexadecimal, two digits a byte:
+// "\u00002f746d702fff" is the path "/tmp/" followed by the byte 0xFF. (Text that itself
+// begins with U+0000 is escaped the same way, so reading back is exact for any bytes.)
+bool utf8(const std::string& text) {
+    try {
+        (void)Value(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+std::string escaped(const std::string& path) {
+    if (utf8(path) && !path.starts_with('\0')) return path;
+    static const char* hex = "0123456789abcdef";
+    std::string out(1, '\0');
+    for (unsigned char c : path) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> unescaped(const std::string& text) {
+    if (text.empty() || text[0] != '\0') return text;
+    if (text.size() % 2 == 0) return std::nullopt;
+    std::string out;
+    for (size_t i = 1; i < text.size(); i += 2) {
+        auto digit = [](char c) { return isdigit(uint8_t(c)) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+        int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += char(high << 4 | low);
+    }
+    return out;
 }
 
 std::optional<int64_t> whole(const Value& v) {
@@ -31,6 +71,15 @@ std::optional<int64_t> whole(const Value& v) {
     return std::nullopt;
 }
 
+std::optional<Move> decodeMove(const Value& m) {
+    if (!m.is_object() || !m.contains("from") || !m.contains("to")) return std::nullopt;
+    if (!m["from"].is_string() || !m["to"].is_string()) return std::nullopt;
+    auto from = unescaped(m["from"].get<std::string>());
+    auto to = unescaped(m["to"].get<std::string>());
+    if (!from || !to) return std::nullopt;
+    return Move{*from, *to};
+}
+
 std::optional<Deed> decodeDeed(const Value& v) {
     if (!v.is_object() || !v.contains("id") || !v.contains("at") || !v.contains("moves") || !v.contains("bytes"))
         return std::nullopt;
@@ -39,26 +88,23 @@ std::optional<Deed> decodeDeed(const Value& v) {
     if (!id || !bytes || !v["at"].is_number() || !v["moves"].is_array()) return std::nullopt;
     Deed deed{*id, v["at"].get<double>(), {}, *bytes};
     for (auto& m : v["moves"]) {
-        if (!m.is_object() || !m.contains("from") || !m.contains("to")) return std::nullopt;
-        if (!m["from"].is_string() || !m["to"].is_string()) return std::nullopt;
-        deed.moves.push_back({m["from"].get<std::string>(), m["to"].get<std::string>()});
+        auto move = decodeMove(m);
+        if (!move) return std::nullopt;
+        deed.moves.push_back(std::move(*move));
     }
     return deed;
 }
 
-std::vector<Deed> load() {
-    std::error_code ec;
-    std::filesystem::create_directories(SUPPORT(), ec);
-    std::ifstream in(file(), std::ios::binary);
-    if (!in) return {};
-    std::stringstream text;
-    text << in.rdbuf();
-    auto all = Value::parse(text.str(), nullptr, false);
-    if (!all.is_array()) return {};
+// The deeds in the file; none when it is there but cannot be read, which must not be replaced.
+std::optional<std::vector<Deed>> load() {
+    auto text = contents(file(), largest);
+    if (!text) return errno == ENOENT ? std::optional(std::vector<Deed>{}) : std::nullopt;
+    auto all = parsed(*text);
+    if (!all.is_array()) return std::vector<Deed>{};
     std::vector<Deed> deeds;
     for (auto& v : all) {
         auto deed = decodeDeed(v);
-        if (!deed) return {};
+        if (!deed) return std::vector<Deed>{};
         deeds.push_back(std::move(*deed));
     }
     return deeds;
@@ -68,18 +114,17 @@ std::string encode(const std::vector<Deed>& deeds) {
     Value all = Value::array();
     for (auto& d : deeds) {
         Value moves = Value::array();
-        for (auto& m : d.moves) moves.push_back({{"from", m.from}, {"to", m.to}});
+        for (auto& m : d.moves) moves.push_back({{"from", escaped(m.from)}, {"to", escaped(m.to)}});
         all.push_back({{"id", d.id}, {"at", d.at}, {"moves", std::move(moves)}, {"bytes", d.bytes}});
     }
-    // A name that is not UTF-8 cannot be written as JSON; its bytes are replaced so that every
-    // other deed is still saved (that one item then stays in the Trash after a restart).
-    return all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return all.dump();
 }
 
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         auto wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) return false;
         done += size_t(wrote);
     }
@@ -88,101 +133,125 @@ bool writeAll(int fd, const std::string& text) {
 
 // A temporary file beside the journal, on disk before it takes the journal's name: whenever
 // the process stops, journal.json is either the old complete list or the new one.
-void save(const std::vector<Deed>& deeds) {
-    std::error_code ec;
-    std::filesystem::create_directories(SUPPORT(), ec);
+bool save(const std::vector<Deed>& deeds) {
     auto temp = file() + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     bool ok = writeAll(fd, encode(deeds)) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temp.c_str(), file().c_str()) != 0) {
         unlink(temp.c_str());
-        return;
+        return false;
     }
     int folder = open(SUPPORT().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
+    if (folder < 0) return true;
     fsync(folder);
     close(folder);
+    return true;
 }
 
-// The file as last read or written here. The copy in memory is kept while the file stays that
-// one, because it holds every name exactly, also one that JSON cannot carry as it is; once
-// something else replaces or removes the file (another process, a fresh home), it is read afresh.
-using Stamp = std::optional<std::array<int64_t, 4>>;
+// Our own threads take the mutex, other processes of the program the lock file beside the
+// journal; the journal is read afresh under both, so no process works on a stale copy.
+std::mutex& lock = *new std::mutex;  // outlives static destruction, for workers still running
 
-Stamp stamp() {
-    struct stat st;
-    if (stat(file().c_str(), &st) != 0) return std::nullopt;
-    return std::array<int64_t, 4>{int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
-                                  int64_t(st.st_mtim.tv_nsec)};
-}
-
-struct Shared {
-    std::mutex lock;
-    std::vector<Deed> deeds;
-    Stamp seen;
-    bool read = false;
+struct Held {
+    std::lock_guard<std::mutex> own{lock};
+    int fd;
+    explicit Held(int how) {
+        std::error_code ec;  // a folder that cannot be made shows as a failed open below
+        std::filesystem::create_directories(SUPPORT(), ec);
+        fd = open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            while (flock(fd, how) != 0 && errno == EINTR) {}
+    }
+    ~Held() {
+        if (fd >= 0) close(fd);
+    }
 };
 
-Shared& shared() {
-    static Shared journal;
-    return journal;
+bool inTrash(const Deed& d) {
+    for (auto& m : d.moves)
+        if (!m.to.empty() && exists(m.to)) return true;
+    return false;
 }
 
-// Both under the lock.
-std::vector<Deed>& current(Shared& j) {
-    auto now = stamp();
-    if (!j.read || now != j.seen) {
-        j.deeds = load();
-        j.seen = now;
-        j.read = true;
+// Past the limit the oldest deed goes, but one with nothing left in the Trash (emptied, put
+// back by hand, a batch cut short before anything moved) goes before any whose items could
+// still come back. The newest deed always stays: its items may be about to move.
+void trim(std::vector<Deed>& deeds) {
+    while (deeds.size() > limit) {
+        auto spent = std::find_if(deeds.begin(), deeds.end() - 1, [](const Deed& d) { return !inTrash(d); });
+        deeds.erase(spent == deeds.end() - 1 ? deeds.begin() : spent);
     }
-    return j.deeds;
 }
 
-void keep(Shared& j) {
-    save(j.deeds);
-    j.seen = stamp();
+// Reads, lets the change edit the deeds, and saves them when it says so. False when the
+// journal could not be read or saved.
+bool changed(const std::function<bool(std::vector<Deed>& deeds)>& edit) {
+    Held held(LOCK_EX);
+    auto deeds = load();
+    if (!deeds) return false;
+    if (!edit(*deeds)) return true;
+    trim(*deeds);
+    return save(*deeds);
 }
 
 }  // namespace
 
 int64_t add(std::vector<Move> moves, int64_t bytes) {
-    auto& j = shared();
-    std::lock_guard hold(j.lock);
-    auto& deeds = current(j);
-    int64_t id = deeds.empty() ? 1 : deeds.back().id + 1;
-    deeds.push_back({id, now(), std::move(moves), bytes});
-    if (deeds.size() > limit) deeds.erase(deeds.begin(), deeds.end() - limit);
-    keep(j);
-    return id;
+    int64_t id = 0;
+    bool saved = changed([&](std::vector<Deed>& deeds) {
+        id = deeds.empty() ? 1 : deeds.back().id + 1;
+        deeds.push_back({id, now(), std::move(moves), bytes});
+        return true;
+    });
+    return saved ? id : 0;
 }
 
-std::optional<Deed> take(int64_t id) {
-    auto& j = shared();
-    std::lock_guard hold(j.lock);
-    auto& deeds = current(j);
-    for (auto it = deeds.begin(); it != deeds.end(); ++it) {
-        if (it->id != id) continue;
-        Deed deed = std::move(*it);
-        deeds.erase(it);
-        keep(j);
-        return deed;
-    }
+bool update(int64_t id, std::vector<Move> moves, int64_t bytes) {
+    return changed([&](std::vector<Deed>& deeds) {
+        auto at = deeds.begin();
+        while (at != deeds.end() && at->id < id) ++at;
+        bool there = at != deeds.end() && at->id == id;
+        if (moves.empty()) {
+            if (there) deeds.erase(at);
+            return there;
+        }
+        if (!there) at = deeds.insert(at, {id, now(), {}, 0});
+        at->moves = std::move(moves);
+        at->bytes = bytes;
+        return true;
+    });
+}
+
+std::optional<Deed> find(int64_t id) {
+    Held held(LOCK_SH);
+    auto deeds = load();
+    if (!deeds) return std::nullopt;
+    for (auto& d : *deeds)
+        if (d.id == id) return d;
     return std::nullopt;
 }
 
+std::optional<Deed> take(int64_t id) {
+    std::optional<Deed> taken;
+    changed([&](std::vector<Deed>& deeds) {
+        for (auto it = deeds.begin(); it != deeds.end(); ++it) {
+            if (it->id != id) continue;
+            taken = std::move(*it);
+            deeds.erase(it);
+            return true;
+        }
+        return false;
+    });
+    return taken;
+}
+
 int64_t resting() {
-    auto& j = shared();
-    std::lock_guard hold(j.lock);
+    Held held(LOCK_SH);
     int64_t total = 0;
-    for (auto& d : current(j))
-        for (auto& m : d.moves)
-            if (!m.to.empty() && exists(m.to)) {
-                total += d.bytes;
-                break;
-            }
+    for (auto& d : load().value_or(std::vector<Deed>{}))
+        if (inTrash(d)) total += d.bytes;
     return total;
 }
 

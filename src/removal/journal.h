@@ -6,9 +6,12 @@
 
 // Every batch moved to the Trash, so that it can be put back. Kept in SUPPORT/journal.json,
 // oldest first, at most 60 deeds; saved after every change, atomically, so the file is always a
-// complete list. A damaged or foreign file reads as an empty journal and is replaced by the next
-// save. Read afresh whenever the file changed under us (the agent's deeds, a new home).
-// Safe from any thread.
+// complete list. The file is shared by every process of the program (windows, the agent): each
+// operation reads it, changes it and writes it back under a lock file, so deed numbers are
+// unique across them and no process's save loses another's deeds. A damaged or foreign file
+// reads as an empty journal and is replaced by the next save; one that cannot be read at all is
+// never replaced. Paths are kept byte for byte, names that are not UTF-8 included. Safe from
+// any thread.
 namespace Journal {
 
 struct Move { std::string from, to; };  // to: "" when the new place in the Trash is not known
@@ -19,8 +22,13 @@ struct Deed {
     int64_t bytes;  // as the scanners measured the items
 };
 
-int64_t add(std::vector<Move> moves, int64_t bytes);  // records a deed, returns its id
-std::optional<Deed> take(int64_t id);                 // removes and returns it; none if unknown
+// Records a deed and returns its id; 0 when the journal could not be saved.
+int64_t add(std::vector<Move> moves, int64_t bytes);
+// Brings a deed up to date with the moves that really happened, put back in its place if
+// it is gone; no moves at all remove it. False when the journal could not be saved.
+bool update(int64_t id, std::vector<Move> moves, int64_t bytes);
+std::optional<Deed> find(int64_t id);  // the deed, left in the journal
+std::optional<Deed> take(int64_t id);  // removes and returns it; none if unknown
 int64_t resting();  // bytes of the deeds that still have an item in the Trash
 
 }  // namespace Journal

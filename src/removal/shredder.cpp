@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/wording.h"
@@ -33,22 +35,53 @@ std::string hiddenName() {
     return std::string(".") + text;
 }
 
-// One pass of random bytes over the file's length, then flushed to disk.
-bool overwrite(int fd, off_t length, std::vector<char>& buffer) {
-    off_t done = 0;
-    while (done < length) {
-        size_t n = size_t(std::min<off_t>(length - done, off_t(chunk)));
+// What one erase carries down the tree: the buffer, the device of the chosen item (nothing on
+// another file system is touched) and the reason the last item stayed.
+struct Pass {
+    std::vector<char> buffer = std::vector<char>(chunk);
+    dev_t device = 0;
+    std::string why;
+
+    bool refuse(const char* reason) {
+        why = reason;
+        return false;
+    }
+};
+
+// One pass of random bytes over [from, to), then flushed to disk.
+bool overwrite(int fd, off_t from, off_t to, std::vector<char>& buffer) {
+    for (off_t done = from; done < to;) {
+        size_t n = size_t(std::min<off_t>(to - done, off_t(chunk)));
         if (!os::randomBytes(buffer.data(), n)) return false;
         auto wrote = pwrite(fd, buffer.data(), n, done);
         if (wrote <= 0) return false;
         done += wrote;
     }
+    return true;
+}
+
+// Only the extents that hold data: the holes of a sparse file take no disk, hold nothing to
+// erase, and writing them would fill the disk with the file's whole length. Where the file
+// system cannot tell, the whole length is written.
+bool overwriteData(int fd, off_t length, std::vector<char>& buffer) {
+    for (off_t at = 0; at < length;) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole to the end
+        if (data < 0) return overwrite(fd, at, length, buffer) && fsync(fd) == 0;
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0 || hole > length) hole = length;
+        if (!overwrite(fd, data, hole, buffer)) return false;
+        at = hole;
+    }
     return fsync(fd) == 0;
 }
 
-bool eraseAt(int folder, const std::string& name, std::vector<char>& buffer);
+bool eraseAt(int folder, const std::string& name, Pass& pass);
 
-bool eraseFile(int folder, const std::string& name, const struct stat& seen, std::vector<char>& buffer) {
+bool eraseFile(int folder, const std::string& name, const struct stat& seen, Pass& pass) {
+    // Another name still reaches the same data (a hard link to a key kept elsewhere): erasing
+    // through this one would destroy that file too.
+    if (seen.st_nlink > 1) return pass.refuse("у файла есть другие имена (жёсткие ссылки)");
     if (seen.st_size > 0) {
         // Opened without following a link, and written only when it is the file looked at:
         // a link or another file put in its place meanwhile is never written through.
@@ -56,7 +89,7 @@ bool eraseFile(int folder, const std::string& name, const struct stat& seen, std
         if (fd < 0) return false;
         struct stat opened;
         bool ok = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && same(opened, seen) &&
-                  overwrite(fd, seen.st_size, buffer);
+                  opened.st_nlink == 1 && overwriteData(fd, seen.st_size, pass.buffer);
         close(fd);
         if (!ok) return false;
     }
@@ -65,7 +98,7 @@ bool eraseFile(int folder, const std::string& name, const struct stat& seen, std
     return unlinkat(folder, (renamed ? hidden : name).c_str(), 0) == 0;
 }
 
-bool eraseFolder(int parent, const std::string& name, const struct stat& seen, std::vector<char>& buffer) {
+bool eraseFolder(int parent, const std::string& name, const struct stat& seen, Pass& pass) {
     bool all = true;
     int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
@@ -81,7 +114,7 @@ bool eraseFolder(int parent, const std::string& name, const struct stat& seen, s
             if (n != "." && n != "..") entries.push_back(n);
         }
         for (auto& entry : entries)
-            if (!eraseAt(dirfd(dir), entry, buffer)) all = false;
+            if (!eraseAt(dirfd(dir), entry, pass)) all = false;
         closedir(dir);
     } else if (fd >= 0) {
         close(fd);
@@ -89,12 +122,14 @@ bool eraseFolder(int parent, const std::string& name, const struct stat& seen, s
     return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && all;
 }
 
-bool eraseAt(int folder, const std::string& name, std::vector<char>& buffer) {
+bool eraseAt(int folder, const std::string& name, Pass& pass) {
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(st.st_mode)) return unlinkat(folder, name.c_str(), 0) == 0;
-    if (S_ISDIR(st.st_mode)) return eraseFolder(folder, name, st, buffer);
-    if (S_ISREG(st.st_mode)) return eraseFile(folder, name, st, buffer);
+    // A disk mounted inside the chosen folder is not part of what was chosen.
+    if (st.st_dev != pass.device) return pass.refuse("внутри другой диск");
+    if (S_ISDIR(st.st_mode)) return eraseFolder(folder, name, st, pass);
+    if (S_ISREG(st.st_mode)) return eraseFile(folder, name, st, pass);
     return false;  // sockets, pipes, devices
 }
 
@@ -123,25 +158,32 @@ Value rows(const std::vector<std::string>& paths) {
 
 Value run(const std::vector<std::string>& ids, const std::function<void(int)>& progress) {
     int n = 0, failed = 0;
+    std::string why;
     for (size_t j = 0; j < ids.size(); j++) {
         auto f = Registry::get(ids[j]);
         // Only what the user picked or dropped for shredding; a finding of a scan goes to the Trash.
         bool allowed = f && f->rule == Rule::shred && !Guard::refuse(*f);
-        if (allowed && erase(f->path)) n++;
+        std::string reason;
+        if (allowed && Shredder::erase(f->path, &reason)) n++;
         else failed++;
+        if (!reason.empty()) why = reason;
         if (progress) progress(int(j));
     }
-    return {{"n", n}, {"failed", failed}};
+    return {{"n", n}, {"failed", failed}, {"why", why}};
 }
 
-bool erase(const std::string& path) {
+bool erase(const std::string& path, std::string* why) {
     auto [folder, name] = split(path);
     if (folder.empty() || name.empty() || name == "." || name == "..") return false;
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::vector<char> buffer(chunk);
-    bool gone = eraseAt(fd, name, buffer);
+    Pass pass;
+    struct stat st;
+    bool gone = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    pass.device = st.st_dev;
+    gone = gone && eraseAt(fd, name, pass);
     close(fd);
+    if (why) *why = pass.why;
     return gone;
 }
 

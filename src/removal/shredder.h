@@ -16,12 +16,15 @@ namespace Shredder {
 Value rows(const std::vector<std::string>& paths);
 
 // Erases the shred findings; progress gets the zero-based position of each item once handled.
-// Answers {"n": erased, "failed": not erased}.
+// Answers {"n": erased, "failed": not erased, "why": the reason an item stayed, or ""}.
 Value run(const std::vector<std::string>& ids, const std::function<void(int)>& progress);
 
 // True when the item and everything in it are gone. Links are removed, never followed; a file
 // is overwritten only when it is still the very file that was looked at, and a file whose
-// contents could not be overwritten completely is left in place (false).
-bool erase(const std::string& path);
+// contents could not be overwritten completely is left in place (false). A file that other
+// names (hard links) still reach is left with its data, and so is anything on another disk
+// than the chosen item; why, when given, then gets the Russian reason. A sparse file's holes
+// are not written.
+bool erase(const std::string& path, std::string* why = nullptr);
 
 }  // namespace Shredder

@@ -125,23 +125,28 @@ std::optional<std::string> recordedPath(const std::string& infoFile) {
     return std::nullopt;
 }
 
-bool emptyFolder(const std::string& folder, std::string& why) {
+std::optional<std::vector<std::string>> entries(const std::string& folder, std::string& why) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
-        if (errno == ENOENT) return true;
+        if (errno == ENOENT) return std::vector<std::string>{};
         why = reason(errno, "не удалось очистить Корзину");
-        return false;
+        return std::nullopt;
     }
-    std::vector<std::string> entries;
+    std::vector<std::string> out;
     while (auto* e = readdir(dir)) {
         std::string n = e->d_name;
-        if (n != "." && n != "..") entries.push_back(folder + "/" + n);
+        if (n != "." && n != "..") out.push_back(n);
     }
     closedir(dir);
+    return out;
+}
+
+// Removes what lies in folder under these names; false, with the reason, when one stays.
+bool removed(const std::string& folder, const std::vector<std::string>& names, std::string& why) {
     bool all = true;
-    for (auto& entry : entries) {
+    for (auto& n : names) {
         std::error_code ec;
-        std::filesystem::remove_all(entry, ec);
+        std::filesystem::remove_all(folder + "/" + n, ec);
         if (!ec) continue;
         all = false;
         why = reason(ec.value(), "не удалось очистить Корзину");
@@ -151,7 +156,7 @@ bool emptyFolder(const std::string& folder, std::string& why) {
 
 }  // namespace
 
-std::optional<std::string> trash(const std::string& path, std::string& why) {
+std::optional<std::string> reserve(const std::string& path, std::string& why) {
     const char* failed = "не удалось переложить в Корзину";
     struct stat item, files;
     if (lstat(path.c_str(), &item) != 0) {
@@ -191,11 +196,34 @@ std::optional<std::string> trash(const std::string& path, std::string& why) {
             return std::nullopt;
         }
         auto to = root + "/files/" + name;
-        error = moveAside(path, to);
+        struct stat taken;
+        if (lstat(to.c_str(), &taken) != 0) return to;
+        unlink(infoFile.c_str());  // an item without an info file holds this name
+    }
+}
+
+void release(const std::string& to) {
+    auto files = trashRoot() + "/files/";
+    if (to.starts_with(files)) unlink((trashRoot() + "/info/" + to.substr(files.size()) + ".trashinfo").c_str());
+}
+
+bool place(const std::string& path, const std::string& to, std::string& why) {
+    int error = moveAside(path, to);
+    if (error == 0) return true;
+    release(to);
+    why = reason(error, "не удалось переложить в Корзину");
+    return false;
+}
+
+std::optional<std::string> trash(const std::string& path, std::string& why) {
+    for (;;) {
+        auto to = reserve(path, why);
+        if (!to) return std::nullopt;
+        int error = moveAside(path, *to);
         if (error == 0) return to;
-        unlink(infoFile.c_str());
-        if (error == EEXIST) continue;  // an item without an info file holds this name
-        why = reason(error, failed);
+        release(*to);
+        if (error == EEXIST) continue;  // an item without an info file took the name meanwhile
+        why = reason(error, "не удалось переложить в Корзину");
         return std::nullopt;
     }
 }
@@ -221,12 +249,25 @@ std::string trashFolder() {
 
 bool emptyTrash(std::string& why) {
     auto root = trashRoot();
+    auto items = entries(root + "/files", why);
+    auto infos = entries(root + "/info", why);
+    auto expunged = entries(root + "/expunged", why);
+    if (!items || !infos || !expunged) return false;
+    // An item's info file goes only with the item: one left behind (in use, not ours to
+    // remove) keeps where it came from. Info files whose item is already gone go too.
     bool all = true;
-    // Items before their info files: an interruption leaves info without an item, which
-    // file managers ignore, never an item nobody can see.
-    for (auto part : {"/files", "/info", "/expunged"})
-        if (!emptyFolder(root + part, why)) all = false;
-    return all;
+    for (auto& name : *items) {
+        if (!removed(root + "/files", {name}, why)) all = false;
+        else unlink((root + "/info/" + name + ".trashinfo").c_str());
+    }
+    std::vector<std::string> orphans;
+    for (auto& info : *infos) {
+        auto name = info.ends_with(".trashinfo") ? info.substr(0, info.size() - 10) : info;
+        struct stat st;
+        if (lstat((root + "/files/" + name).c_str(), &st) != 0) orphans.push_back(info);
+    }
+    all = removed(root + "/info", orphans, why) && all;
+    return removed(root + "/expunged", *expunged, why) && all;
 }
 
 }  // namespace os

@@ -57,10 +57,18 @@ TEST(Bridge, Scripts) {
 
 TEST(Bridge, MalformedRequestsGetNoAnswer) {
     Page page;
-    for (auto body : {R"(not json)", R"([1,2])", R"({"id":"3","cmd":"env"})", R"({"id":3.5,"cmd":"env"})",
-                      R"({"cmd":"env"})", R"({"id":3})", R"({"id":3,"cmd":7})", R"("text")", ""})
+    // 100,000 levels of arrays in the arguments once overflowed the stack and ended the process.
+    auto deep = R"({"id":4,"cmd":"env","args":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    for (auto& body : std::vector<std::string>{R"(not json)", R"([1,2])", R"({"id":"3","cmd":"env"})", R"({"id":3.5,"cmd":"env"})",
+                                               R"({"cmd":"env"})", R"({"id":3})", R"({"id":3,"cmd":7})", R"("text")", "",
+                                               R"({"id":18446744073709551615,"cmd":"nope"})",  // once id -1
+                                               R"({"id":9223372036854775808,"cmd":"nope"})",
+                                               R"({"id":1e30,"cmd":"nope"})", deep})
         Bridge::receive(body);
     EXPECT_TRUE(page.settle().empty());
+    Bridge::receive(R"({"id":9223372036854775807,"cmd":"nope","args":{"x":[[[["ok"]]]]}})");
+    EXPECT_EQ(page.settle(), std::vector<std::string>{
+        R"(window.__bf && __bf(9223372036854775807, {"v":null}.v, {"v":"unknown"}.v))"});
 }
 
 TEST(Bridge, UnknownAndLooking) {
@@ -118,6 +126,34 @@ TEST(Args, ByKeyWithDefaults) {
     EXPECT_TRUE(Args::strings(args, "id").empty());
     EXPECT_EQ(Args::integers(args, "n"), (std::vector<int64_t>{1, 3}));
     EXPECT_TRUE(Args::strings(Value(5), "ids").empty());
+}
+
+// A thousand commands at once wait in the queue for a bounded number of workers (they once
+// started a thread each, and a memory limit ended the process); all of them run.
+TEST(Work, BoundedPoolRunsEverything) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0, most = 0, ran = 0;
+    bool release = false;
+    for (int i = 0; i < 1000; i++)
+        Work::submit([&] {
+            std::unique_lock hold(lock);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            changed.wait(hold, [&] { return release; });
+            running--;
+            ran++;
+        });
+    {
+        std::unique_lock hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(20), [&] { return running == Work::most; });
+        EXPECT_EQ(running, Work::most);
+        release = true;
+        changed.notify_all();
+    }
+    Work::wait();
+    EXPECT_EQ(ran, 1000);
+    EXPECT_EQ(most, Work::most);
 }
 
 // A slow task never holds up a quick one: the pool grows a worker when none is free.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/plist.h"
+#include "fixtures/home.h"
 
 namespace {
 
@@ -67,4 +71,67 @@ TEST(Plist, OtherRootsStayWhatTheyAre) {
     EXPECT_EQ(Plist::read(samples + "binary/biplist_bool_only_binary.plist"), Value(false));
     EXPECT_EQ(Plist::read(samples + "binary/biplist_unicode_root.plist"), Value("Mirror's Edge™ for iPad"));
     EXPECT_TRUE(Plist::read(samples + "binary/libplist_signedunsigned.bplist")->is_array());
+}
+
+namespace {
+
+// A binary list of n arrays, each holding the next one `refs` times (the last holds nothing,
+// or the first again when looped).
+std::string chain(uint32_t n, int refs, bool looped = false) {
+    std::string b = "bplist00";
+    auto word = [&](uint32_t v) { for (int k = 3; k >= 0; k--) b += char(v >> (8 * k)); };
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < n; i++) {
+        offsets.push_back(uint32_t(b.size()));
+        bool last = i == n - 1;
+        if (last && !looped) {
+            b += char(0xA0);
+            break;
+        }
+        b += char(0xA0 | refs);
+        for (int r = 0; r < refs; r++) word(last ? 0 : i + 1);
+    }
+    uint32_t table = uint32_t(b.size());
+    for (auto o : offsets) word(o);
+    b += std::string(6, '\0') + "\x04\x04";
+    b += std::string(4, '\0');
+    word(n);
+    b += std::string(12, '\0');
+    word(table);
+    return b;
+}
+
+std::string nestedXml(int n) {
+    std::string open, close;
+    for (int i = 0; i < n; i++) open += "<array>", close += "</array>";
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + open + close + "</plist>";
+}
+
+}  // namespace
+
+// Lists built to hurt: nesting that overflowed the stack, references that expand without end,
+// a loop. Each reads as damaged, at once; modest nesting still reads.
+TEST(Plist, HostileListsReadAsDamaged) {
+    EXPECT_TRUE(Plist::parse(nestedXml(100)));
+    EXPECT_TRUE(Plist::parse(chain(100, 1)));
+    // A string holding a NUL made the library assert and end the process (found by fuzzing).
+    std::string nulString("bplist00\x53" "a\0b" "\x08" "\0\0\0\0\0\0\x01\x01" "\0\0\0\0\0\0\0\x01"
+                          "\0\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\x0c", 8 + 4 + 1 + 32);
+    auto xml = [](const std::string& inside) { return "<plist version=\"1.0\"><string>" + inside + "</string></plist>"; };
+    for (auto& bytes : {nestedXml(200000), chain(200000, 1), chain(60, 2), chain(3, 1, true), chain(300, 1), nulString,
+                        xml("a&#0;b"), xml("a&#x000;b"), xml(std::string("a\0b", 3))})
+        EXPECT_FALSE(Plist::parse(bytes)) << bytes.size();
+}
+
+// Only regular files of a sane size are read: a FIFO in place of Info.plist once blocked the
+// applications list for ever, a link to /dev/zero read without end.
+TEST(Plist, ReadsOnlyRegularFiles) {
+    auto folder = Fixture::scratch();
+    ASSERT_EQ(mkfifo((folder + "/fifo.plist").c_str(), 0644), 0);
+    Fixture::link("/dev/zero", folder + "/zero.plist");
+    Fixture::file(folder + "/huge.plist", nestedXml(1));
+    ASSERT_EQ(truncate((folder + "/huge.plist").c_str(), off_t(64) << 20), 0);
+    for (auto name : {"fifo.plist", "zero.plist", "huge.plist"}) EXPECT_FALSE(Plist::read(folder + "/" + name)) << name;
+    Fixture::file(folder + "/fine.plist", nestedXml(2));
+    EXPECT_TRUE(Plist::read(folder + "/fine.plist"));
 }

@@ -1,14 +1,30 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "fixtures/home.h"
 #include "platform/os.h"
+#include "fixtures/unprivileged.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
 
 TEST(Prefs, DefaultsUntilSomethingIsStored) {
     EXPECT_TRUE(Prefs::flag("notify", true));
@@ -62,6 +78,39 @@ TEST(Prefs, DamagedStoreIsKeptAside) {
         }
     }
     EXPECT_EQ(aside, 1);
+}
+
+// A save that fails answers false and changes nothing.
+TEST(Prefs, FailedSaveSaysSo) {
+    EXPECT_TRUE(Prefs::set("ask", true));
+    fs::create_directories(Prefs::file() + ".tmp");  // where the new store would be written
+    EXPECT_FALSE(Prefs::set("ask", false));
+    EXPECT_FALSE(Prefs::remove("ask"));
+    EXPECT_TRUE(Prefs::flag("ask", false));
+    fs::remove(Prefs::file() + ".tmp");
+}
+
+// A store that cannot be read (not damaged: a FIFO in its place, a file we may not read) reads
+// as the defaults and is never replaced, skip list and all.
+TEST(Prefs, UnreadableStoreIsNeverReplaced) {
+    const std::string kept = R"({"skip":["/Users/me/Projects"],"ask":false})";
+    fs::create_directories(SUPPORT());
+    Fixture::file(Prefs::file(), kept);
+    Fixture::giveAway(Fixture::home());
+    chown(Prefs::file().c_str(), 0, 0);
+    chmod(Prefs::file().c_str(), 0600);
+    auto said = Fixture::unprivileged([] {
+        return std::to_string(Prefs::set("ask", true)) + std::to_string(Prefs::list("skip").size());
+    });
+    EXPECT_EQ(said, "00");
+    EXPECT_EQ(bytes(Prefs::file()), kept);
+
+    fs::remove(Prefs::file());
+    ASSERT_EQ(mkfifo(Prefs::file().c_str(), 0600), 0);
+    EXPECT_FALSE(Prefs::set("ask", true));
+    EXPECT_TRUE(Prefs::list("skip").empty());
+    EXPECT_TRUE(fs::is_fifo(Prefs::file()));
+    fs::remove(Prefs::file());
 }
 
 // The app and its agent write the same store at the same time; neither loses the other's keys.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -53,6 +54,16 @@ TEST(Shell, TimeLimitKeepsWhatWasWritten) {
     EXPECT_GE(took, 0.4);
     EXPECT_NE(ran.code, 0);
     EXPECT_EQ(ran.out, "started\n");
+}
+
+// A tool that ignores the request to end is killed after a short grace, never holding its
+// worker for ever.
+TEST(Shell, ToolIgnoringTerminationIsKilled) {
+    Shell::Ran ran;
+    double took = timed([&] { ran = Shell::run("/bin/sh", {"-c", "trap '' TERM; echo deaf; sleep 60"}, 0.3); });
+    EXPECT_LT(took, 30);
+    EXPECT_EQ(ran.code, SIGKILL);
+    EXPECT_EQ(ran.out, "deaf\n");
 }
 
 TEST(Shell, EnvironmentMergedForTheChildOnly) {

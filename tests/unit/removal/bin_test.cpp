@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge/commands.h"
+#include "bridge/pipe.h"
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
@@ -157,14 +158,18 @@ TEST(Bin, UndoLeavesAnotherItemOfTheSameName) {
     EXPECT_TRUE(exists(record));
 }
 
-// A name that is not UTF-8 cannot be written as JSON as it is; the journal is still saved whole
-// and the batch still comes back within the same run.
+// A name that is not UTF-8 cannot be a JSON string as it is: the journal keeps its exact bytes
+// in its escape form, so the batch comes back (every undo reads the journal from its file, as
+// after a restart).
 TEST(Bin, NamesThatAreNotUtf8) {
     auto id = cache("caf\xe9");
     auto op = moved({id, cache("plain")})["op"].get<int64_t>();
     auto saved = Value::parse(read(SUPPORT() + "/journal.json"), nullptr, false);
     ASSERT_TRUE(saved.is_array());
     EXPECT_EQ(saved[0]["moves"].size(), 2u);
+    auto from = saved[0]["moves"][0]["from"].get<std::string>();
+    EXPECT_EQ(from[0], '\0');
+    EXPECT_TRUE(from.ends_with("636166e9")) << from;  // "caf", then the byte 0xE9
     EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":2,"failed":0})"));
     EXPECT_EQ(read(pathOf(id) + "/data"), "cached caf\xe9");
 }
@@ -258,6 +263,7 @@ TEST(Bin, EmptyThatFails) {
     moved({cache("a"), cache("b")});
     Fixture::giveAway(Fixture::home());
     Fixture::file(trash() + "/stuck/inside", "not ours");
+    Fixture::file(trash("info") + "/stuck.trashinfo", "[Trash Info]\nPath=/somewhere/stuck\n");
     chmod((trash() + "/stuck").c_str(), 0555);  // not ours to empty
     auto said = Fixture::unprivileged([] { return Bin::empty().dump(); });
     chmod((trash() + "/stuck").c_str(), 0755);
@@ -266,6 +272,35 @@ TEST(Bin, EmptyThatFails) {
     EXPECT_EQ(result["why"], "нет прав");
     EXPECT_GT(result["gb"].get<double>(), 0);
     EXPECT_EQ(entries(trash()), std::vector<std::string>{"stuck"});
+    // The item left behind keeps its info file, so where it came from is not lost.
+    EXPECT_EQ(entries(trash("info")), std::vector<std::string>{"stuck.trashinfo"});
+}
+
+// The stdio host whose reader has gone away: it once died of SIGPIPE in the middle of a batch.
+// Now the batch finishes and is journalled, and the host returns.
+TEST(Bin, StdioHostOutlivesItsReader) {
+    auto id = cache("piped");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::istringstream in(R"({"id":2,"cmd":"trash","args":{"ids":[")" + id + R"("]}})" "\n");
+    EXPECT_EQ(Pipe::serve(in, ends[1]), 0);
+    close(ends[1]);
+    auto deed = Journal::find(1);
+    ASSERT_TRUE(deed);
+    EXPECT_EQ(deed->moves[0].from, pathOf(id));
+    EXPECT_TRUE(exists(deed->moves[0].to));
+}
+
+// When the journal cannot be written, nothing moves: a move without its deed could not be undone.
+TEST(Bin, NothingMovesWithoutTheJournal) {
+    auto id = cache("kept");
+    fs::create_directories(SUPPORT());
+    ASSERT_EQ(mkfifo((SUPPORT() + "/journal.json").c_str(), 0600), 0);
+    EXPECT_EQ(moved({id}), Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":1,"why":"не удалось записать журнал отмены"})"));
+    EXPECT_TRUE(exists(pathOf(id) + "/data"));
+    EXPECT_TRUE(entries(trash("info")).empty());
+    fs::remove(SUPPORT() + "/journal.json");
 }
 
 // Two "trash" commands for the same finding at once: one moves it, the other finds it gone.

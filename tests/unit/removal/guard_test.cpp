@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -110,6 +113,34 @@ TEST(Guard, JudgesTheRealLocation) {
     EXPECT_EQ(verdict(b + "/way", Rule::cache, b), "");
     // A parent that is not there is judged by its text.
     EXPECT_EQ(verdict(b + "/gone/x", Rule::cache, b), "");
+}
+
+// A chain of links whose real path is longer than the system can resolve: the real place is
+// unknown, so the item is refused (a folder of ~/Documents once passed as a cache by its text).
+TEST(Guard, RefusesWhatCannotBeResolved) {
+    std::string half;
+    for (int i = 0; i < 10; i++) half += "/" + std::string(240, 'a' + i);
+    auto deep = Fixture::path("Documents") + half;
+    std::filesystem::create_directories(deep);
+    // The second half is made a step at a time: its whole path is too long to name at once.
+    int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 10; i++) {
+        std::string name(240, 'a' + i);
+        mkdirat(fd, name.c_str(), 0755);
+        int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    close(openat(fd, "victim.txt", O_WRONLY | O_CREAT, 0644));
+    close(fd);
+    Fixture::link(half.substr(1), deep + "/next");
+    auto b = Fixture::path("Library/Caches/B");
+    Fixture::link(deep + "/next", b + "/way");
+    Fixture::link(b + "/loop", b + "/loop");
+    EXPECT_EQ(verdict(b + "/way/victim.txt", Rule::cache, b), "неполный путь");
+    EXPECT_EQ(verdict(b + "/loop/x", Rule::cache, b), "неполный путь");
+    EXPECT_EQ(verdict(b + "/way", Rule::cache, b), "");  // the link itself lives in B
+    Shell::run("/bin/rm", {"-rf", Fixture::path("Documents/" + std::string(240, 'a'))});  // too deep for remove_all
 }
 
 TEST(Guard, SkipListReadOnEveryCall) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <numeric>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -157,4 +158,44 @@ TEST(Journal, SurvivesBeingKilledMidSave) {
         ASSERT_TRUE(kept) << "round " << round;
         EXPECT_FALSE(kept->empty());
     }
+}
+
+// Paths are kept byte for byte: a name that is not UTF-8 is written in the escape form, and
+// the journal read back gives the very same bytes; every other path is written as it always was.
+TEST(Journal, KeepsTheExactBytesOfEveryPath) {
+    const std::string odd = "/h/caf\xe9/\xff\xfe", plain = "/h/кафе";
+    auto id = Journal::add({{odd, plain}}, 1);
+    auto saved = Value::parse(read(journalFile()));
+    EXPECT_EQ(saved[0]["moves"][0]["from"], std::string("\0", 1) + "2f682f636166e92ffffe");
+    EXPECT_EQ(saved[0]["moves"][0]["to"], plain);
+    auto deed = Journal::take(id);
+    ASSERT_TRUE(deed);
+    EXPECT_EQ(deed->moves[0].from, odd);
+    EXPECT_EQ(deed->moves[0].to, plain);
+}
+
+// Two processes of the program add deeds at once: every deed survives with a number of its own.
+TEST(Journal, SharedByProcesses) {
+    std::vector<pid_t> children;
+    for (int who = 0; who < 2; who++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < 25; i++)
+                if (Journal::add({moved("p" + std::to_string(who))}, 1) == 0) _exit(1);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (auto pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(status, 0);
+    }
+    auto kept = ids(read(journalFile()));
+    ASSERT_TRUE(kept);
+    std::vector<int64_t> all(50);
+    std::iota(all.begin(), all.end(), 1);
+    EXPECT_EQ(*kept, all);
+    EXPECT_EQ(Journal::add({moved("after")}, 1), 51);
 }

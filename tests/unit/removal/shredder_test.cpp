@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,11 +40,11 @@ std::string picked(const std::string& path) {
     return Registry::add(path, 0, Rule::shred, folder);
 }
 
-// A second name for the same file, outside the shredded place: it shows what became of the contents.
+// The file held open, so it outlives its name: it shows what became of the contents. (A second
+// name would not do: the shredder leaves a file with other names alone.)
 std::string witness(const std::string& path) {
-    auto other = Fixture::path("witness-" + fs::path(path).filename().string());
-    fs::create_hard_link(path, other);
-    return other;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 }  // namespace
@@ -68,7 +72,7 @@ TEST(Shredder, Rows) {
     EXPECT_EQ(found->path, Fixture::path("Documents/report.pdf"));
 }
 
-// The contents are overwritten in place before the name goes, through a second name of the file.
+// The contents are overwritten in place before the name goes.
 TEST(Shredder, OverwritesThenDeletes) {
     std::string original(3 * (1 << 20) + 12345, 'a');
     auto file = Fixture::path("Documents/secret.txt");
@@ -79,7 +83,7 @@ TEST(Shredder, OverwritesThenDeletes) {
     auto emptySeen = witness(empty);
     std::vector<int> steps;
     auto result = Shredder::run({picked(file), "f999", picked(empty)}, [&](int j) { steps.push_back(j); });
-    EXPECT_EQ(result, Value::parse(R"({"n":2,"failed":1})"));
+    EXPECT_EQ(result, Value::parse(R"({"n":2,"failed":1,"why":""})"));
     EXPECT_EQ(steps, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(exists(file));
     EXPECT_FALSE(exists(empty));
@@ -95,9 +99,70 @@ TEST(Shredder, OnlyWhatWasPickedForShredding) {
     auto cacheId = Registry::add(Fixture::path("Library/Caches/app"), 1, Rule::cache, Fixture::path("Library/Caches"));
     auto sealed = Registry::add(Fixture::path(".ssh/id_rsa"), 1, Rule::shred, Fixture::path(".ssh"));
     Fixture::file(Fixture::path(".ssh/id_rsa"), "secret");
-    EXPECT_EQ(Shredder::run({cacheId, sealed}, nullptr), Value::parse(R"({"n":0,"failed":2})"));
+    EXPECT_EQ(Shredder::run({cacheId, sealed}, nullptr), Value::parse(R"({"n":0,"failed":2,"why":""})"));
     EXPECT_EQ(read(Fixture::path("Library/Caches/app/blob")), "cache");
     EXPECT_EQ(read(Fixture::path(".ssh/id_rsa")), "secret");
+}
+
+// A hard link in Downloads to a sealed key: erasing through it would destroy the key. The name
+// stays, the data stays, and the reason is told.
+TEST(Shredder, LeavesFilesThatOtherNamesReach) {
+    auto key = Fixture::path(".ssh/id_ed25519");
+    Fixture::file(key, "the key");
+    auto bait = Fixture::path("Downloads/key-copy");
+    Fixture::folder(Fixture::path("Downloads"));
+    fs::create_hard_link(key, bait);
+    Fixture::file(Fixture::path("Downloads/folder/inner"), "x");
+    fs::create_hard_link(key, Fixture::path("Downloads/folder/again"));
+    auto result = Shredder::run({picked(bait), picked(Fixture::path("Downloads/folder"))}, nullptr);
+    EXPECT_EQ(result, Value::parse(R"j({"n":0,"failed":2,"why":"у файла есть другие имена (жёсткие ссылки)"})j"));
+    EXPECT_EQ(read(key), "the key");
+    EXPECT_EQ(read(bait), "the key");
+    EXPECT_TRUE(exists(Fixture::path("Downloads/folder/again")));
+    EXPECT_FALSE(exists(Fixture::path("Downloads/folder/inner")));
+}
+
+// A sparse file: only its data is overwritten, never its holes, which would fill the disk.
+TEST(Shredder, SparseFileKeepsItsHoles) {
+    auto file = Fixture::path("Documents/sparse.img");
+    Fixture::file(file, std::string(4096, 's'));
+    ASSERT_EQ(truncate(file.c_str(), off_t(1) << 30), 0);
+    int fd = open(file.c_str(), O_RDWR);
+    ASSERT_EQ(pwrite(fd, std::string(4096, 't').data(), 4096, off_t(512) << 20), 4096);
+    struct stat before, after;
+    fstat(fd, &before);
+    ASSERT_TRUE(Shredder::erase(file));
+    fstat(fd, &after);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+    char head[4096], middle[4096];
+    pread(fd, head, sizeof head, 0);
+    pread(fd, middle, sizeof middle, off_t(512) << 20);
+    close(fd);
+    EXPECT_LT(std::count(head, head + 4096, 's'), 100);
+    EXPECT_LT(std::count(middle, middle + 4096, 't'), 100);
+}
+
+// A disk mounted inside the chosen folder is left alone. Mounting needs a namespace of its own,
+// so the work runs in a child process.
+TEST(Shredder, StaysOnTheChosenDisk) {
+    auto top = Fixture::path("Documents/chosen");
+    Fixture::file(top + "/own.txt", "own");
+    Fixture::folder(top + "/mounted");
+    pid_t pid = fork();
+    if (pid == 0) {
+        bool isolated = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        mount("none", (top + "/mounted").c_str(), "tmpfs", 0, nullptr) == 0;
+        if (!isolated) _exit(2);
+        Fixture::file(top + "/mounted/other.txt", "other");
+        std::string why;
+        bool gone = Shredder::erase(top, &why);
+        bool kept = read(top + "/mounted/other.txt") == "other";
+        _exit(!gone && kept && !exists(top + "/own.txt") && why == "внутри другой диск" ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here (needs root or user namespaces)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Shredder, LinksAreRemovedNeverFollowed) {
@@ -136,7 +201,7 @@ TEST(Shredder, WhatPermissionsStop) {
     chmod(Fixture::path("Documents/readonly.txt").c_str(), 0444);
     auto ids = std::vector<std::string>{picked(top), picked(Fixture::path("Documents/readonly.txt"))};
     auto said = Fixture::unprivileged([&] { return Shredder::run(ids, nullptr).dump(); });
-    EXPECT_EQ(said, R"({"n":0,"failed":2})");
+    EXPECT_EQ(said, R"({"n":0,"failed":2,"why":""})");
     EXPECT_FALSE(exists(top + "/a.txt"));
     EXPECT_FALSE(exists(top + "/deep"));
     EXPECT_TRUE(exists(top + "/locked/c.txt"));
@@ -194,7 +259,7 @@ TEST(Shredder, Commands) {
     EXPECT_EQ(asked.message, "Что стереть без восстановления");
     ASSERT_EQ(rows.size(), 2u);
     auto result = *Commands::run("shred.run", {{"ids", {rows[0][3], rows[1][3]}}});
-    EXPECT_EQ(result, Value::parse(R"({"n":2,"failed":0})"));
+    EXPECT_EQ(result, Value::parse(R"({"n":2,"failed":0,"why":""})"));
     EXPECT_EQ(shown, (std::vector<std::string>{Bridge::eventScript("shred", 0), Bridge::eventScript("shred", 1)}));
     Bridge::attach({});
     EXPECT_EQ(*Commands::run("shred.pick", Value::object()), Value::array());
