@@ -13,6 +13,7 @@
 #include "apps/apps.h"
 #include "apps/parts.h"
 #include "removal/registry.h"
+#include "scanners/spots.h"
 
 namespace Commands {
 namespace {
@@ -42,6 +43,9 @@ const std::vector<std::pair<std::string, Command>>& table() {
              auto program = found ? Apps::read(found->path) : std::nullopt;
              return Value(program && Apps::isRunning(program->id));
          }},
+        {"dev", [](const Value&) { return Spots::devList(); }},
+        {"msg", [](const Value&) { return Spots::chatList(); }},
+        {"dvc", [](const Value&) { return Spots::devices(); }},
         {"shred.pick", [](const Value&) {
              return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));
          }},

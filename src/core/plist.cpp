@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -120,25 +121,47 @@ std::string asUtf8(const std::string& bytes) {
     return bytes;
 }
 
-}  // namespace
+// The parsed tree, freed with the owner.
+using Tree = std::unique_ptr<void, decltype(&plist_free)>;
 
-std::optional<Value> parse(const std::string& given) {
+Tree tree(const std::string& given) {
     auto bytes = asUtf8(given);
-    if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
-    if (!root) return std::nullopt;
-    auto v = toValue(root);
-    plist_free(root);
-    return v;
+    if (!bytes.empty() && bytes.size() <= UINT32_MAX) plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
+    return Tree(root, plist_free);
 }
 
-std::optional<Value> read(const std::string& path) {
+std::optional<std::string> contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream bytes;
     bytes << in.rdbuf();
-    return parse(bytes.str());
+    return bytes.str();
+}
+
+}  // namespace
+
+std::optional<Value> parse(const std::string& given) {
+    auto root = tree(given);
+    if (!root) return std::nullopt;
+    return toValue(root.get());
+}
+
+std::optional<Value> read(const std::string& path) {
+    auto bytes = contents(path);
+    return bytes ? parse(*bytes) : std::nullopt;
+}
+
+std::optional<Dictionary> dictionary(const std::string& path) {
+    auto bytes = contents(path);
+    auto root = bytes ? tree(*bytes) : Tree(nullptr, plist_free);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    Dictionary out{toValue(root.get()), {}};
+    for (auto& [key, value] : out.values.items()) {
+        auto node = plist_dict_get_item(root.get(), key.c_str());
+        if (node && plist_get_node_type(node) == PLIST_DATE) out.dates.insert(key);
+    }
+    return out;
 }
 
 std::string xml(const Value& value) {
