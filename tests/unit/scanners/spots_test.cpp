@@ -366,7 +366,7 @@ TEST(Spots, BackupNameComesFromInfoListNotTheManifest) {
         infoList(root + "/with", {"Телефон Пети", "", "iPhone9,3", "2020-02-29T12:00:00Z"});
         write(root + "/without/Manifest.plist", manifest(text));
         std::set<std::string> names;
-        for (auto& r : Spots::devices()["back"]) names.insert(r["n"]);
+        for (auto& r : Spots::devices()["back"]) names.insert(r["n"].get<std::string>());
         EXPECT_EQ(names, (std::set<std::string>{"Телефон Пети", "Устройство"})) << outline;
     }
 }
