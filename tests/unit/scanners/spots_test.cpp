@@ -365,8 +365,9 @@ TEST(Spots, BackupNameComesFromInfoListNotTheManifest) {
         write(root + "/with/Manifest.plist", manifest(text));
         infoList(root + "/with", {"Телефон Пети", "", "iPhone9,3", "2020-02-29T12:00:00Z"});
         write(root + "/without/Manifest.plist", manifest(text));
+        auto result = Spots::devices();
         std::set<std::string> names;
-        for (auto& r : Spots::devices()["back"]) names.insert(r["n"].get<std::string>());
+        for (auto& r : result["back"]) names.insert(r["n"].get<std::string>());
         EXPECT_EQ(names, (std::set<std::string>{"Телефон Пети", "Устройство"})) << outline;
     }
 }
