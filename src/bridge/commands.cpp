@@ -15,6 +15,9 @@
 #include "removal/registry.h"
 #include "scanners/spots.h"
 
+#include "system/privacy.h"
+#include "system/repair.h"
+
 namespace Commands {
 namespace {
 
@@ -46,6 +49,18 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"dev", [](const Value&) { return Spots::devList(); }},
         {"msg", [](const Value&) { return Spots::chatList(); }},
         {"dvc", [](const Value&) { return Spots::devices(); }},
+        {"maint", [](const Value&) { return Repair::list(); }},
+        {"maint.run", [](const Value& args) {
+             Repair::run(Args::integers(args, "ids"), [](int index, const std::string& result) {
+                 Bridge::emit("task", Value::array({index, result}));
+             });
+             return Value(true);
+         }},
+        {"priv", [](const Value&) { return Privacy::list(); }},
+        {"priv.wipe", [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
+        {"priv.revoke", [](const Value& a) {
+             return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
+         }},
         {"shred.pick", [](const Value&) {
              return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));
          }},
