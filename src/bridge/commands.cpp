@@ -13,6 +13,7 @@
 #include "apps/apps.h"
 #include "apps/parts.h"
 #include "removal/registry.h"
+#include "scanners/spots.h"
 
 #include "system/privacy.h"
 #include "system/repair.h"
@@ -45,6 +46,9 @@ const std::vector<std::pair<std::string, Command>>& table() {
              auto program = found ? Apps::read(found->path) : std::nullopt;
              return Value(program && Apps::isRunning(program->id));
          }},
+        {"dev", [](const Value&) { return Spots::devList(); }},
+        {"msg", [](const Value&) { return Spots::chatList(); }},
+        {"dvc", [](const Value&) { return Spots::devices(); }},
         {"maint", [](const Value&) { return Repair::list(); }},
         {"maint.run", [](const Value& args) {
              Repair::run(Args::integers(args, "ids"), [](int index, const std::string& result) {

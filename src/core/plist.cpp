@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -248,23 +249,40 @@ std::string asUtf8(const std::string& bytes) {
     return bytes;
 }
 
+// The parsed tree, freed with the owner; none for what is damaged or built to hurt.
+using Tree = std::unique_ptr<void, decltype(&plist_free)>;
+
+Tree tree(const std::string& given) {
+    auto bytes = asUtf8(given);
+    plist_t root = nullptr;
+    if (!bytes.empty() && bytes.size() <= UINT32_MAX && shallow(bytes))
+        plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
+    return Tree(root, plist_free);
+}
+
 }  // namespace
 
 std::optional<Value> parse(const std::string& given) {
-    auto bytes = asUtf8(given);
-    if (bytes.empty() || bytes.size() > UINT32_MAX || !shallow(bytes)) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), uint32_t(bytes.size()), &root);
+    auto root = tree(given);
     if (!root) return std::nullopt;
-    auto v = toValue(root);
-    plist_free(root);
-    return v;
+    return toValue(root.get());
 }
 
 std::optional<Value> read(const std::string& path) {
     auto bytes = contents(path, largest);
-    if (!bytes) return std::nullopt;
-    return parse(*bytes);
+    return bytes ? parse(*bytes) : std::nullopt;
+}
+
+std::optional<Dictionary> dictionary(const std::string& path) {
+    auto bytes = contents(path, largest);
+    auto root = bytes ? tree(*bytes) : Tree(nullptr, plist_free);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+    Dictionary out{toValue(root.get()), {}};
+    for (auto& [key, value] : out.values.items()) {
+        auto node = plist_dict_get_item(root.get(), key.c_str());
+        if (node && plist_get_node_type(node) == PLIST_DATE) out.dates.insert(key);
+    }
+    return out;
 }
 
 std::string xml(const Value& value) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the small demo home and asks the program about it through the stdio host: every
-# category, row kind and label of "apps", "apps.parts", "junk", "env" and "home" must show up,
-# and nothing that must be left alone may.
+# category, row kind and label of "apps", "apps.parts", "junk", "env", "home", "dev", "msg" and
+# "dvc" must show up, and nothing that must be left alone may.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -110,6 +110,7 @@ APPS = {
     "Lantern": ("org.lantern.Lantern", "2.0.1", "не открывалась 3 года", True, "Utilities/"),
     "Gridiron Classic": ("com.gridiron.classic", "", "не открывалась 5 лет", True, ""),
     "Clipper": ("io.clipper.Clipper", "1.2", "нет данных о запуске", False, ""),
+    "Telegram": ("ru.keepcoder.Telegram", "10.9.1", "сегодня", False, ""),
 }
 
 L = "~/Library/"
@@ -181,6 +182,7 @@ PARTS = {
     "Lantern": [("Preferences/org.lantern.Lantern.plist", "файл настроек")],
     "Gridiron Classic": [("Caches/com.gridiron.classic", "кэш")],
     "Clipper": [("Preferences/io.clipper.Clipper.plist", "файл настроек")],
+    "Telegram": [("Group Containers/6N38VWS5BX.ru.keepcoder.Telegram", "общие данные")],
 }
 
 # Cache rows, largest first: nine shown, the last four in the summary row.
@@ -192,6 +194,10 @@ LOGS = {"JetBrains", "GameTrail", "CrashReporter", "install.log", "fsck_apfs.log
 PARTIAL = {"Driftwood-4.3.dmg.crdownload", "Лекция 5 - запись.mp4.part", "DATASET-2023.CSV.PART",
            "Отчёт.pdf.download", "podcast-episode-41.mp3.opdownload", "mirror-list.txt.partial"}
 INSTALLERS = {"Driftwood 4.2.1.dmg", "Quillpad-2.3.pkg", "Тетрадь 1.3.dmg"}
+DEVELOPER = {"Xcode DerivedData", "Поддержка устройств iOS", "Homebrew", "npm"}
+BACKUPS = [("iPhone Ани", 1, "самая свежая копия", 0), ("iPhone Ани", 0, "есть копия новее", 0),
+           ("iPad", 1, "самая свежая копия", 1), ("Устройство", 1, "самая свежая копия", 0)]
+FIRMWARE = ["iPhone14,5_17.4.1_21E236_Restore.ipsw", "iPad13,4_17.3_21D50_Restore.ipsw"]
 
 
 # --- The checks --------------------------------------------------------------------------------
@@ -373,6 +379,51 @@ def check_busy(pipe, apps):
     check(pipe.ask("apps.busy", id=apps["Quillpad"]["id"])[0] is False, "apps.busy: Quillpad does not")
 
 
+def check_dev(pipe):
+    rows, _ = answer = pipe.ask("dev")
+    if not answered("dev", answer):
+        return
+    check({r["n"] for r in rows} == DEVELOPER, f"dev: rows {[r['n'] for r in rows]}")
+    check([r["s"] for r in rows] == sorted((r["s"] for r in rows), reverse=True), "dev: not largest first")
+    for r in rows:
+        check(list(r) == ["n", "d", "a", "s", "ids"] and r["s"] > 0.05 and r["ids"], f"dev: row {r}")
+    derived = next((r for r in rows if r["n"] == "Xcode DerivedData"), {})
+    check(len(derived.get("ids", [])) == 3, f"dev: DerivedData offers each project: {derived}")
+
+
+def check_msg(pipe):
+    rows, _ = answer = pipe.ask("msg")
+    if not answered("msg", answer):
+        return
+    check([r["n"] for r in rows] == ["Telegram", "WhatsApp", "Discord"], f"msg: rows {[r['n'] for r in rows]}")
+    for r in rows:
+        check(list(r) == ["l", "n", "c", "k", "ids", "note", "apps", "busy"] and r["busy"] is False,
+              f"msg: row {r}")
+    kinds = {r["n"]: ([k[0] for k in r["k"]], len(r["ids"])) for r in rows}
+    check(kinds == {"Telegram": (["медиа", "кэш"], 3), "WhatsApp": (["кэш"], 1), "Discord": (["кэш"], 3)},
+          f"msg: parts {kinds}")
+    # Telegram runs: its row says so, and only its row.
+    telegram = subprocess.Popen([f"{home}/Applications/Telegram.app/Contents/MacOS/Telegram"])
+    try:
+        busy = [r["busy"] for r in pipe.ask("msg")[0]]
+        check(busy == [True, False, False], f"msg: busy while Telegram runs {busy}")
+    finally:
+        telegram.terminate()
+        telegram.wait()
+
+
+def check_dvc(pipe):
+    result, _ = answer = pipe.ask("dvc")
+    if not answered("dvc", answer):
+        return
+    check(list(result) == ["back", "ipsw", "closed"] and result["closed"] == 0, f"dvc: {result}")
+    back = result["back"]
+    check([(b["n"], b["v"], b["w"], b["pad"]) for b in back] == BACKUPS, f"dvc: backups {back}")
+    check([b["f"] for b in back][:1] == ["100%"] and back[-1:] and back[-1]["f"] == "8%", f"dvc: bars {back}")
+    check(all(b["d"].startswith("копия от ") and b["id"].startswith("f") for b in back), f"dvc: {back}")
+    check([f["n"] for f in result["ipsw"]] == FIRMWARE, f"dvc: firmware {result['ipsw']}")
+
+
 # Driftwood runs throughout, as a user's browser would.
 driftwood = subprocess.Popen([f"{home}/Applications/Driftwood.app/Contents/MacOS/Driftwood"])
 try:
@@ -383,6 +434,9 @@ try:
     check_parts(pipe, apps)
     scan = check_junk(pipe)
     check_busy(pipe, apps)
+    check_dev(pipe)
+    check_msg(pipe)
+    check_dvc(pipe)
     check(pipe.close() == 0, "the program did not end cleanly")
 finally:
     driftwood.terminate()

@@ -40,9 +40,7 @@ check("error" not in record, "the check did not run: %s" % record.get("error"))
 check([c["cmd"] for c in calls] == order, "calls: %s" % [c["cmd"] for c in calls])
 for c in calls:
     check(not c.get("lost") and ("value" in c or "error" in c), "%s got no answer" % c["cmd"])
-    # A command the program does not have yet answers "unknown"; every other one a value.
-    check("error" not in c or c["error"] == "unknown" and c["cmd"] == "dev",
-          "%s failed: %s" % (c["cmd"], c.get("error")))
+    check("error" not in c, "%s failed: %s" % (c["cmd"], c.get("error")))
 
 if check(len(calls) == len(order), "%d calls" % len(calls)) and not failures:
     env, made, before, trash, gone, undo, back, bad, apps, parts, figures, dev, end = calls
@@ -59,6 +57,7 @@ if check(len(calls) == len(order), "%d calls" % len(calls)) and not failures:
     check(isinstance(apps["value"], list) and apps["value"], "no applications on the demo home")
     check(isinstance(parts["value"], list) and parts["value"], "no parts for %s" % parts["args"])
     check(isinstance(figures["value"], dict), "home answered %s" % figures["value"])
+    check(isinstance(dev["value"], list) and dev["value"], "no developer caches on the demo home")
     check(end["value"] is True, "proof.end left the folder")
 check(not os.path.exists(os.path.join(home, "Library/Caches/com.thornquillow.brinefold.selftest")),
       "the proof folder outlived the check")

@@ -13,6 +13,9 @@ after(async () => { await s.close(); });
 const sections = [
     ['home', 'Главная', 'env'],
     ['apps', 'Программы', 'apps.busy'],
+    ['dev', 'Для разработчиков', 'dev'],
+    ['msg', 'Мессенджеры', 'msg'],
+    ['dvc', 'Устройства', 'dvc'],
     ['shred', 'Шредер', 'shred.run'],
     ['set', 'Настройки', 'env'],
     ['maint', 'Обслуживание', 'maint'],
@@ -29,6 +32,7 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
     }
     const views = ['home', 'clean', 'apps', 'shred', 'set'];
     views.push('maint', 'priv');
+    views.push('dev', 'msg', 'dvc');
     for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');

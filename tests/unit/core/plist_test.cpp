@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "core/plist.h"
 #include "fixtures/home.h"
@@ -134,4 +135,26 @@ TEST(Plist, ReadsOnlyRegularFiles) {
     for (auto name : {"fifo.plist", "zero.plist", "huge.plist"}) EXPECT_FALSE(Plist::read(folder + "/" + name)) << name;
     Fixture::file(folder + "/fine.plist", nestedXml(2));
     EXPECT_TRUE(Plist::read(folder + "/fine.plist"));
+}
+
+// Read as plain values a date is a number; the dictionary form says which keys held dates.
+TEST(Plist, DictionaryTellsDatesFromNumbers) {
+    auto path = std::filesystem::temp_directory_path() / ("bf-dates-" + std::to_string(getpid()) + ".plist");
+    std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>
+<key>when</key><date>2025-03-03T12:00:00Z</date><key>count</key><real>1741003200</real>
+<key>text</key><string>2025-03-03T12:00:00Z</string><key>inner</key><dict><key>d</key><date>2001-01-01T00:00:00Z</date></dict>
+</dict></plist>)";
+    auto list = Plist::dictionary(path);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->dates, std::set<std::string>{"when"});
+    EXPECT_EQ(list->values["when"], 1741003200.0);
+    EXPECT_EQ(list->values["count"], 1741003200.0);
+    EXPECT_EQ(list->values["inner"]["d"], 978307200.0);
+
+    std::ofstream(path) << R"(<?xml version="1.0"?><plist version="1.0"><array><date>2025-03-03T12:00:00Z</date></array></plist>)";
+    EXPECT_FALSE(Plist::dictionary(path)) << "not a dictionary";
+    std::ofstream(path) << R"(<?xml version="1.0"?><plist version="1.0"><dict><key>when</key><date>2025)";
+    EXPECT_FALSE(Plist::dictionary(path)) << "cut short";
+    std::filesystem::remove(path);
+    EXPECT_FALSE(Plist::dictionary(path)) << "missing";
 }

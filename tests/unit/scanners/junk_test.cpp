@@ -26,21 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Disk space is handed out in whole blocks, so a size is only ever exact in whole blocks.
-int64_t block() {
-    static const int64_t size = [] {
-        auto probe = Fixture::path("probe");
-        Fixture::allocated(probe, 1);
-        auto bytes = treeSize(probe);
-        fs::remove(probe);
-        return bytes;
-    }();
-    return size;
-}
-
-int64_t atMost(int64_t bytes) {  // the largest whole-block size that is not above bytes
-    return bytes / block() * block();
-}
+using Fixture::atMost;
+using Fixture::block;
 
 const Value* category(const Value& result, const std::string& key) {
     for (auto& cat : result["cats"])

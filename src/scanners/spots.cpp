@@ -1,0 +1,284 @@
+#include "scanners/spots.h"
+
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "apps/apps.h"
+#include "core/plist.h"
+#include "core/prefs.h"
+#include "core/wording.h"
+#include "removal/registry.h"
+
+namespace Spots {
+namespace {
+
+std::string parent(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// A folder's entries measured in one parallel batch and registered one by one; the folder stays.
+int64_t entries(const std::string& folder, Rule rule, Value& ids) {
+    std::vector<std::string> paths;
+    for (auto& name : names(folder)) paths.push_back(folder + "/" + name);
+    auto measured = sizes(paths);
+    int64_t total = 0;
+    for (size_t i = 0; i < paths.size(); i++) {
+        total += measured[i];
+        ids.push_back(Registry::add(paths[i], measured[i], rule, folder));
+    }
+    return total;
+}
+
+// A whole folder, registered under the folder that holds it.
+int64_t whole(const std::string& folder, Rule rule, Value& ids) {
+    auto bytes = treeSize(folder);
+    ids.push_back(Registry::add(folder, bytes, rule, parent(folder)));
+    return bytes;
+}
+
+bool runs(const Chat& chat, const std::vector<os::RunningApp>& running) {
+    return std::ranges::any_of(running, [&](auto& app) {
+        return app.bundleId && !app.bundleId->empty() && std::ranges::find(chat.ids, *app.bundleId) != chat.ids.end();
+    });
+}
+
+Value chatRow(const Chat& chat, const std::vector<os::RunningApp>& running) {
+    Value ids = Value::array(), kinds = Value::array();
+    for (auto& [label, patterns] : chat.parts) {
+        int64_t total = 0;
+        for (auto& pattern : patterns)
+            for (auto& path : spread(pattern))
+                if (isFolder(path)) total += whole(path, Rule::cache, ids);
+        if (total > 1'000'000) kinds.push_back(Value::array({label, GB(total)}));
+    }
+    if (kinds.empty()) return nullptr;
+    return {{"l", chat.letter}, {"n", chat.name}, {"c", chat.tint}, {"k", kinds}, {"ids", ids},
+            {"note", chat.note}, {"apps", chat.ids}, {"busy", runs(chat, running)}};
+}
+
+// One backup as the scan holds it before it becomes a row.
+struct Backup {
+    std::string name;
+    Date date;
+    int64_t size;
+    std::string path;
+    bool pad;
+};
+
+// Named by the device, dated by the backup itself; a list that cannot be read still leaves
+// the backup listed, named "Устройство" and dated by its folder.
+Backup backup(const std::string& path, int64_t size) {
+    Backup b{"Устройство", 0, size, path, false};
+    auto info = Plist::dictionary(path + "/Info.plist");
+    auto text = [&](const char* key) -> const Value* {
+        if (!info) return nullptr;
+        auto it = info->values.find(key);
+        return it != info->values.end() && it->is_string() ? &*it : nullptr;
+    };
+    if (auto name = text("Device Name")) b.name = name->get<std::string>();
+    else if (auto shown = text("Display Name")) b.name = shown->get<std::string>();
+    if (info && info->dates.contains("Last Backup Date")) b.date = info->values["Last Backup Date"].get<double>();
+    else b.date = modified(path).value_or(now());
+    if (auto kind = text("Product Type")) b.pad = kind->get<std::string>().starts_with("iPad");
+    return b;
+}
+
+// A whole percentage of the largest backup, never under 8 so that a small backup stays visible.
+// Counted in integers: a quotient in floating point can fall just under a whole number.
+std::string width(int64_t size, int64_t base) {
+    auto percent = int64_t(__int128(size) * 100 / base);
+    return std::to_string(percent < 9 ? 8 : percent) + "%";
+}
+
+Value backups(const std::string& root) {
+    std::vector<std::string> paths;
+    for (auto& name : names(root))
+        if (isFolder(root + "/" + name)) paths.push_back(root + "/" + name);
+    auto measured = sizes(paths);
+    std::vector<Backup> list;
+    for (size_t i = 0; i < paths.size(); i++) list.push_back(backup(paths[i], measured[i]));
+    std::ranges::stable_sort(list, std::greater{}, &Backup::size);
+    int64_t base = list.empty() ? 1 : std::max<int64_t>(list[0].size, 1);
+    Value rows = Value::array();
+    for (auto& b : list) {
+        bool newest = std::ranges::none_of(list, [&](auto& o) { return o.name == b.name && o.date > b.date; });
+        rows.push_back({{"n", b.name}, {"d", "копия от " + day(b.date)}, {"s", GB(b.size)}, {"v", newest ? 1 : 0},
+                        {"w", newest ? "самая свежая копия" : "есть копия новее"}, {"f", width(b.size, base)},
+                        {"pad", b.pad ? 1 : 0}, {"id", Registry::add(b.path, b.size, Rule::backup, root)}});
+    }
+    return rows;
+}
+
+Value firmware() {
+    Value rows = Value::array();
+    for (auto kind : {"iPhone", "iPad", "iPod"}) {
+        auto folder = HOME() + "/Library/iTunes/" + kind + " Software Updates";
+        for (auto& name : names(folder)) {
+            if (!name.ends_with(".ipsw")) continue;
+            auto path = folder + "/" + name;
+            auto bytes = treeSize(path);
+            rows.push_back({{"n", name}, {"s", GB(bytes)}, {"id", Registry::add(path, bytes, Rule::backup, folder)}});
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+const std::vector<Dev>& dev() {
+    static const std::vector<Dev> list = {
+        {"Xcode DerivedData", "Промежуточные файлы сборки проектов.", "создадутся сами при следующей сборке",
+         {"Library/Developer/Xcode/DerivedData"}, true},
+        {"Поддержка устройств iOS", "Отладочные символы для версий iOS, к которым подключался Xcode.",
+         "скачаются заново при подключении устройства",
+         {"Library/Developer/Xcode/iOS DeviceSupport", "Library/Developer/Xcode/watchOS DeviceSupport",
+          "Library/Developer/Xcode/tvOS DeviceSupport"},
+         true},
+        {"Кэши симуляторов", "Временные файлы симуляторов iOS.", "создадутся сами",
+         {"Library/Developer/CoreSimulator/Caches"}, true},
+        {"Кэш Xcode", "Служебный кэш самого Xcode.", "создастся сам", {"Library/Caches/com.apple.dt.Xcode"}, false},
+        {"Swift Package Manager", "Скачанные пакеты Swift.", "скачаются заново при сборке",
+         {"Library/Caches/org.swift.swiftpm"}, false},
+        {"npm", "Кэш скачанных пакетов Node.", "скачаются заново при установке", {".npm/_cacache"}, false},
+        {"Yarn и pnpm", "Кэши менеджеров пакетов.", "скачаются заново при установке",
+         {"Library/Caches/Yarn", "Library/pnpm/store", "Library/Caches/pnpm"}, false},
+        {"Homebrew", "Скачанные архивы уже установленных программ.", "программы остаются на месте",
+         {"Library/Caches/Homebrew"}, true},
+        {"pip", "Кэш пакетов Python.", "скачаются заново при установке", {"Library/Caches/pip"}, false},
+        {"CocoaPods", "Кэш зависимостей iOS-проектов.", "скачаются заново при pod install",
+         {"Library/Caches/CocoaPods"}, false},
+        {"Gradle", "Кэш сборок и зависимостей Android и Java.", "скачаются заново при сборке", {".gradle/caches"},
+         false},
+        {"Go", "Кэш сборки Go.", "создастся сам при сборке", {"Library/Caches/go-build"}, false},
+        {"Cargo", "Скачанные исходники пакетов Rust.", "скачаются заново при сборке",
+         {".cargo/registry/cache", ".cargo/registry/src"}, false},
+        {"Браузеры для тестов", "Chromium и другие браузеры Playwright, Puppeteer, Cypress.",
+         "скачаются заново при запуске тестов",
+         {"Library/Caches/ms-playwright", "Library/Caches/puppeteer", "Library/Caches/Cypress"}, false},
+        {"Кэш VS Code", "Кэш редактора и его расширений.", "создастся сам",
+         {"Library/Application Support/Code/Cache", "Library/Application Support/Code/CachedData",
+          "Library/Application Support/Code/CachedExtensionVSIXs", "Library/Application Support/Code/Code Cache"},
+         false},
+        {"JetBrains", "Кэши и индексы IDE.", "IDE построит их заново", {"Library/Caches/JetBrains"}, true},
+    };
+    return list;
+}
+
+const std::vector<Chat>& chats() {
+    static const std::vector<Chat> list = {
+        {"T", "Telegram", "#3b82f6", {"ru.keepcoder.Telegram", "org.telegram.desktop", "com.tdesktop.Telegram"},
+         {{"медиа",
+           {"Library/Group Containers/6N38VWS5BX.ru.keepcoder.Telegram/appstore/account-*/postbox/media",
+            "Library/Group Containers/6N38VWS5BX.ru.keepcoder.Telegram/stable/account-*/postbox/media"}},
+          {"кэш",
+           {"Library/Application Support/Telegram Desktop/tdata/user_data/cache",
+            "Library/Application Support/Telegram Desktop/tdata/user_data/media_cache",
+            "Library/Caches/ru.keepcoder.Telegram"}}},
+         "Обычные чаты скачают всё заново. Медиа из секретных чатов не вернётся."},
+        {"W", "WhatsApp", "#22c55e", {"net.whatsapp.WhatsApp"},
+         {{"кэш", {"Library/Containers/net.whatsapp.WhatsApp/Data/Library/Caches"}}},
+         "Только кэш. Переписка и медиа не трогаются."},
+        {"D", "Discord", "#6366f1", {"com.hnc.Discord"},
+         {{"кэш",
+           {"Library/Application Support/discord/Cache", "Library/Application Support/discord/Code Cache",
+            "Library/Application Support/discord/GPUCache"}}},
+         "Только кэш. Всё скачается заново."},
+        {"S", "Slack", "#a855f7", {"com.tinyspeck.slackmacgap"},
+         {{"кэш",
+           {"Library/Application Support/Slack/Cache", "Library/Application Support/Slack/Code Cache",
+            "Library/Application Support/Slack/GPUCache", "Library/Application Support/Slack/Service Worker/CacheStorage",
+            "Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack/Cache",
+            "Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack/Service "
+            "Worker/CacheStorage"}}},
+         "Только кэш. Всё скачается заново."},
+        {"S", "Signal", "#3a76f0", {"org.whispersystems.signal-desktop"},
+         {{"кэш",
+           {"Library/Application Support/Signal/Cache", "Library/Application Support/Signal/Code Cache",
+            "Library/Application Support/Signal/GPUCache"}}},
+         "Только кэш. Переписка и вложения не трогаются."},
+        {"M", "Teams", "#5b5fc7", {"com.microsoft.teams", "com.microsoft.teams2"},
+         {{"кэш",
+           {"Library/Application Support/Microsoft/Teams/Cache", "Library/Application Support/Microsoft/Teams/Code Cache",
+            "Library/Application Support/Microsoft/Teams/Service Worker/CacheStorage",
+            "Library/Containers/com.microsoft.teams2/Data/Library/Caches"}}},
+         "Только кэш. Всё скачается заново."},
+        {"V", "Viber", "#7360f2", {"com.viber.osx"}, {{"кэш", {"Library/Caches/com.viber.osx"}}},
+         "Только кэш. Переписка не трогается."},
+    };
+    return list;
+}
+
+// Only real folders count: a link could lead anywhere, and removing it would free nothing.
+Value devList() {
+    std::vector<std::pair<int64_t, Value>> found;
+    for (auto& tool : dev()) {
+        int64_t total = 0;
+        Value ids = Value::array();
+        for (auto& rel : tool.paths) {
+            auto folder = HOME() + "/" + rel;
+            if (!isFolder(folder)) continue;
+            total += tool.inside ? entries(folder, Rule::dev, ids) : whole(folder, Rule::dev, ids);
+        }
+        if (total <= 50'000'000) continue;
+        found.emplace_back(total, Value{{"n", tool.name}, {"d", tool.what}, {"a", tool.after}, {"s", GB(total)},
+                                        {"ids", ids}});
+    }
+    std::ranges::stable_sort(found, std::greater{}, &std::pair<int64_t, Value>::first);
+    Value rows = Value::array();
+    for (auto& [bytes, row] : found) rows.push_back(std::move(row));
+    return rows;
+}
+
+Value chatList() {
+    return chatList(Apps::running());
+}
+
+Value chatList(const std::vector<os::RunningApp>& running) {
+    Value rows = Value::array();
+    for (auto& chat : chats())
+        if (auto row = chatRow(chat, running); !row.is_null()) rows.push_back(std::move(row));
+    return rows;
+}
+
+std::vector<std::string> spread(const std::string& pattern) {
+    auto star = pattern.find('*');
+    if (star == std::string::npos) return {HOME() + "/" + pattern};
+    auto head = HOME() + "/" + pattern.substr(0, star);
+    auto folder = parent(head), stem = head.substr(folder.size() + 1), tail = pattern.substr(star + 1);
+    std::vector<std::string> out;
+    for (auto& name : names(folder))
+        if (name.starts_with(stem)) out.push_back(folder + "/" + name + tail);
+    return out;
+}
+
+Value devices() {
+    auto root = HOME() + "/Library/Application Support/MobileSync/Backup";
+    auto back = backups(root);
+    auto ipsw = firmware();
+    bool closed = !fullAccess() && !exists(root);
+    return {{"back", back}, {"ipsw", ipsw}, {"closed", closed ? 1 : 0}};
+}
+
+// ICU formatters keep a calendar they change while formatting, so one call formats at a time.
+std::string day(Date when) {
+    static std::mutex lock;
+    static const auto format = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8("d MMMM yyyy"), icu::Locale("ru_RU"), status);
+        return U_SUCCESS(status) ? std::move(f) : nullptr;
+    }();
+    if (!format) return "";
+    icu::UnicodeString text;
+    {
+        std::lock_guard hold(lock);
+        format->format(UDate(when * 1000), text);
+    }
+    std::string out;
+    return text.toUTF8String(out);
+}
+
+}  // namespace Spots
