@@ -15,6 +15,7 @@
 #include "bridge/bridge.h"
 #include "core/paths.h"
 #include "core/prefs.h"
+#include "disk/walk.h"
 #include "platform/os.h"
 
 namespace Window {
@@ -373,6 +374,7 @@ int run(const Modes::Start& start) {
     char name[] = "brinefold";
     char* argv[] = {name, nullptr};
     int status = g_application_run(G_APPLICATION(app), 1, argv);
+    Walk::shared().stop = true;  // a walk in progress ends instead of holding the exit up
     // Answers that arrive from now on have no page to go to.
     Bridge::attach({});
     frame.web = nullptr;
