@@ -11,12 +11,15 @@
 #include "app/pictures.h"
 #include "app/proof.h"
 #include "app/reveal.h"
+#include "background/agent.h"
 #include "background/updater.h"
 #include "bridge/bridge.h"
 #include "core/paths.h"
 #include "core/prefs.h"
+#include "core/work.h"
 #include "disk/walk.h"
 #include "platform/os.h"
+#include "system/privacy.h"
 
 namespace Window {
 namespace {
@@ -102,6 +105,19 @@ std::vector<std::string> choose(const Bridge::Choice& choice) {
     return answer.get();
 }
 
+// Taking the clipboard over with nothing and letting go leaves it empty for every program.
+// The worker that clears a privacy trace waits until it is done.
+void clearClipboard() {
+    std::promise<void> cleared;
+    onMain([&] {
+        GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(board, "", 0);
+        gtk_clipboard_clear(board);
+        cleared.set_value();
+    });
+    cleared.get_future().wait();
+}
+
 void attachBridge() {
     Bridge::attach({
         .show = [](const std::string& script) { onMain([script] { evaluate(script); }); },
@@ -109,6 +125,7 @@ void attachBridge() {
         .window = [](const std::string& message) { onMain([message] { windowMessage(message); }); },
     });
     if (frame.start.proof) Bridge::first(Proof::run);
+    Privacy::clipboard(clearClipboard);
 }
 
 void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -362,6 +379,7 @@ void activate(GtkApplication* app, gpointer) {
     }
     gtk_window_present(frame.window);
     gtk_widget_grab_focus(GTK_WIDGET(frame.web));
+    Work::submit([] { Agent::sync(); });
 }
 
 }  // namespace
@@ -377,6 +395,7 @@ int run(const Modes::Start& start) {
     Walk::shared().stop = true;  // a walk in progress ends instead of holding the exit up
     // Answers that arrive from now on have no page to go to.
     Bridge::attach({});
+    Privacy::clipboard(nullptr);
     frame.web = nullptr;
     frame.window = nullptr;
     g_object_unref(app);
