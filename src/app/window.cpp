@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/work.h"
+#include "disk/walk.h"
 #include "platform/os.h"
 #include "system/privacy.h"
 
@@ -391,6 +392,7 @@ int run(const Modes::Start& start) {
     char name[] = "brinefold";
     char* argv[] = {name, nullptr};
     int status = g_application_run(G_APPLICATION(app), 1, argv);
+    Walk::shared().stop = true;  // a walk in progress ends instead of holding the exit up
     // Answers that arrive from now on have no page to go to.
     Bridge::attach({});
     Privacy::clipboard(nullptr);

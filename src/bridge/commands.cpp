@@ -15,6 +15,9 @@
 #include "removal/registry.h"
 #include "scanners/spots.h"
 
+#include "disk/copies.h"
+#include "disk/walk.h"
+#include "scanners/files.h"
 #include "system/privacy.h"
 #include "system/repair.h"
 
@@ -22,6 +25,15 @@ namespace Commands {
 namespace {
 
 using Command = std::function<Value(const Value& args)>;
+
+// The shared disk walk, with its progress sent to the page as "walk" events.
+Walk& walked() {
+    auto& walk = Walk::shared();
+    walk.ensure([](int64_t count, const std::string& folder) {
+        Bridge::emit("walk", Value::array({count, folder}));
+    });
+    return walk;
+}
 
 // In the order the page's commands are listed; each module plugs its commands in here.
 const std::vector<std::pair<std::string, Command>>& table() {
@@ -72,6 +84,18 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"skip.del", [](const Value& a) { return Home::skipDel(Args::text(a, "path")); }},
         {"quit", [](const Value& a) { return Home::quit(Args::strings(a, "apps")); }},
         {"open", [](const Value& a) { return Home::open(Args::text(a, "what")); }},
+        {"walk", [](const Value&) { return Value(walked().files); }},
+        {"rescan", [](const Value&) { Walk::shared().forget(); return Value(true); }},
+        {"map", [](const Value&) { return walked().tree(); }},
+        {"big", [](const Value&) { walked(); return Files::big(); }},
+        {"dup", [](const Value&) {
+             walked();
+             return Files::copies([](int64_t started, int64_t total) {
+                 Bridge::emit("walk", Value::array({started, "сравниваю файлы: " + std::to_string(started) +
+                                                                 " из " + std::to_string(total)}));
+             });
+         }},
+        {"dl", [](const Value&) { return Files::downloads(); }},
     };
     return commands;
 }

@@ -1,5 +1,8 @@
 #include "core/wording.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cmath>
 
 double GB(int64_t bytes) {
@@ -22,4 +25,20 @@ std::string ago(std::optional<Date> date, const std::string& never) {
     if (d <= 719) return std::to_string(d / 30) + " мес. назад";
     auto years = d / 365;
     return std::to_string(years) + " " + plural(years, "год", "года", "лет") + " назад";
+}
+
+std::string lowercase(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+std::string uppercase(const std::string& text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+int32_t letters(const std::string& text) {
+    return icu::UnicodeString::fromUTF8(text).countChar32();
 }

@@ -17,6 +17,10 @@ const sections = [
     ['msg', 'Мессенджеры', 'msg'],
     ['dvc', 'Устройства', 'dvc'],
     ['shred', 'Шредер', 'shred.run'],
+    ['map', 'Карта диска', 'map'],
+    ['big', 'Крупные файлы', 'big'],
+    ['dup', 'Дубликаты', 'dup'],
+    ['dl', 'Загрузки', 'dl'],
     ['set', 'Настройки', 'env'],
     ['maint', 'Обслуживание', 'maint'],
     ['priv', 'Приватность', 'priv.revoke'],
@@ -33,6 +37,7 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
     const views = ['home', 'clean', 'apps', 'shred', 'set'];
     views.push('maint', 'priv');
     views.push('dev', 'msg', 'dvc');
+    views.push('map', 'big', 'dup', 'dl');
     for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');

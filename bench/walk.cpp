@@ -1,0 +1,26 @@
+// What one walk of $HOME finds, for bench/walk to check against the peer tools: the file count,
+// the total, the list sizes, and every duplicate set (not only the 80 the page gets), one set a
+// line, its paths sorted and separated by tabs.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "disk/walk.h"
+
+int main() {
+    auto& walk = Walk::shared();
+    walk.ensure();
+    std::printf("files\t%lld\n", (long long)walk.files);
+    std::printf("total\t%lld\n", (long long)(walk.root ? walk.root->size : 0));
+    std::printf("big\t%zu\nloose\t%zu\n", walk.big.size(), walk.loose.size());
+    for (auto& set : walk.copies(3600)) {
+        std::vector<std::string> paths;
+        for (auto& f : set) paths.push_back(f.path);
+        std::sort(paths.begin(), paths.end());
+        std::string line = "set";
+        for (auto& p : paths) line += "\t" + p;
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}

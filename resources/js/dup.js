@@ -1,0 +1,47 @@
+'use strict';
+// Duplicates: sets of files with the same contents, the most space to free first. The copy to
+// keep comes first in every set; all the others are chosen in advance.
+
+(() => {
+    const title = 'Дубликаты';
+
+    function rowsOf(s) {
+        return s.places.map(p => ({ id: p.id, label: p.name, gb: s.one, place: p }));
+    }
+
+    function paint(root, sets, choice, again) {
+        const spare = sets.reduce((sum, s) => sum + (s.k - 1) * s.one, 0);
+        const head = header(title, sets.length ? count(sets.length, 'набор', 'набора', 'наборов') + ' · лишние копии занимают ' + size(spare) : 'Одинаковых файлов нет',
+            button('Искать заново', { kind: 'quiet', icon: 'again', run: async () => {
+                await bf('rescan');
+                await again();
+            } }));
+        if (!sets.length) return root.replaceChildren(head, blank('check', 'Дубликатов нет', 'В домашней папке нет одинаковых файлов от 1 МБ.'));
+        const list = el('div', 'dup-list');
+        for (const s of sets) list.append(card(s, choice));
+        root.replaceChildren(head, el('div', 'scroll', list), choice.bar(sets.flatMap(rowsOf)));
+    }
+
+    function card(s, choice) {
+        const places = el('div', 'dup-places');
+        rowsOf(s).forEach((row, i) => {
+            const where = row.place.dir + '/' + row.place.name;
+            const item = el('div', { class: 'file-row', data: { id: row.id } },
+                choice.tick(row, where),
+                el('div', 'file-text', el('b', null, row.place.name), pathLine(row.place.dir)),
+                i === 0 ? el('span', 'verdict ok', 'оставить') : null,
+                iconButton('folder', 'Показать в папке', () => tell('reveal:' + where)));
+            item.addEventListener('click', () => choice.flip(row, !choice.picked.has(row.id)));
+            places.append(item);
+        });
+        return el('div', { class: 'card dup-set' },
+            el('div', 'dup-top',
+                el('span', 'kind tone-' + s.tone, s.kind),
+                el('b', null, s.n),
+                el('span', 'dup-count', count(s.k, 'копия', 'копии', 'копий') + ' по ' + size(s.one))),
+            places);
+    }
+
+    const chosen = sets => sets.flatMap(s => s.places.slice(1).map(p => p.id));
+    fileView({ id: 'dup', title, load: root => Walking.run(root, title, 'dup'), chosen, paint });
+})();

@@ -1,0 +1,336 @@
+#include "disk/walk.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <tbb/task_group.h>
+
+#include "core/paths.h"
+#include "core/prefs.h"
+#include "core/wording.h"
+#include "platform/os.h"
+
+namespace {
+
+constexpr int deepest = 200;  // entries this deep below the home folder are left out
+constexpr int mapped = 5;     // folders down to this depth get nodes
+
+bool among(const std::vector<std::string>& list, const std::string& word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+int64_t allocated(const struct stat& st) {
+    return int64_t(st.st_blocks) * 512;
+}
+
+// A folder's entry names in the order the file system lists them, read in large batches.
+// A read error ends the listing, as the end of the folder does.
+void list(int fd, std::vector<std::string>& out) {
+    thread_local std::vector<char> buffer(1 << 16);
+    for (;;) {
+        auto got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
+            unsigned short length;
+            memcpy(&length, buffer.data() + at + 16, sizeof length);
+            const char* name = buffer.data() + at + 19;
+            at += length;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            out.emplace_back(name);
+        }
+    }
+}
+
+// What one folder adds to the folder above it.
+struct Sub {
+    bool readable = true;
+    int64_t total = 0;
+    std::shared_ptr<Walk::Node> node;
+    std::vector<Walk::File> big, loose;
+};
+
+Sub unreadable() {
+    Sub out;
+    out.readable = false;
+    return out;
+}
+
+// Where a folder lies, as the folders above it decided.
+struct Above {
+    int depth;          // of the folder itself
+    bool visible;       // the folder above is visible
+    bool insidePackage; // some folder above is a package
+};
+
+// One pass over the home folder. Subfolders are walked in parallel, and their results are put
+// together in listing order, so totals, lists and the order of kids come out exactly as one
+// depth-first traversal in listing order gives them.
+class Pass {
+public:
+    Pass(const std::atomic<bool>& stop, const Walk::Progress& progress) : stop(stop), progress(progress) {
+        for (auto& p : Prefs::list("skip")) skip.insert(p);
+        skip.insert(HOME() + "/Library/Mobile Documents");
+        skip.insert(HOME() + "/Library/CloudStorage");
+    }
+
+    // The home folder's result; none when it cannot be read. A home folder that is a link to
+    // a folder is walked where it leads.
+    std::optional<Sub> home() {
+        struct stat st;
+        if (stat(HOME().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        device = st.st_dev;
+        auto name = HOME().substr(HOME().rfind('/') + 1);
+        auto out = folder(AT_FDCWD, HOME(), name, HOME(), st, {0, true, false});
+        if (!out.readable) return std::nullopt;
+        return out;
+    }
+
+    std::atomic<int64_t> counted = 0;
+    std::atomic<bool> stopped = false;
+
+private:
+    // The folder opened as `opening` relative to the open folder `at`.
+    Sub folder(int at, const std::string& opening, const std::string& name, const std::string& path,
+               const struct stat& st, Above above) {
+        Sub out;
+        out.total = allocated(st);
+        int depth = above.depth;
+        if (depth > 0 && skip.count(path)) return out;
+        if (depth <= mapped && !above.insidePackage) {
+            out.node = std::make_shared<Walk::Node>();
+            out.node->name = name;
+            out.node->path = path;
+        }
+        bool visible = depth == 0 || (above.visible && name[0] != '.' &&
+                                      !(depth == 1 && (name == "Library" || name == "Applications")));
+        bool package = false, offered = false;
+        auto dot = name.rfind('.');
+        if (depth > 0 && !above.insidePackage && dot != std::string::npos && among(Walk::packs(), name.substr(dot + 1))) {
+            if (out.node) out.node->leaf = true;
+            package = true;
+            offered = above.visible && !among(Walk::kept(), name.substr(dot + 1));
+        }
+        if (st.st_dev == device) {
+            int fd = openat(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
+            if (fd < 0) return unreadable();
+            contents(fd, path, depth, visible, above.insidePackage || package, out);
+        }
+        if (out.node) out.node->size = out.total;
+        if (package && offered && out.total >= Walk::bigFrom)
+            out.big.push_back({path, out.total, out.total, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), true});
+        return out;
+    }
+
+    // One entry of a folder as the listing gave it, with what it adds.
+    struct Entry {
+        std::string name;
+        struct stat st;
+        bool known = false;
+        int sub = -1;  // its place among the subfolders
+    };
+
+    // Lists and measures the folder's entries, walks its subfolders, and adds it all to `out`.
+    // Closes `fd`.
+    void contents(int fd, const std::string& path, int depth, bool visible, bool inPackage, Sub& out) {
+        std::vector<std::string> names;
+        list(fd, names);
+        std::vector<Entry> entries(names.size());
+        int subs = 0;
+        for (size_t i = 0; i < names.size(); i++) {
+            if (stop) stopped = true;
+            if (stopped) break;
+            auto& e = entries[i];
+            e.name = std::move(names[i]);
+            if (depth + 1 >= deepest) continue;
+            e.known = fstatat(fd, e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (e.known && S_ISDIR(e.st.st_mode)) e.sub = subs++;
+        }
+        std::vector<Sub> found(subs);
+        walkSubs(fd, path, depth, visible, inPackage, entries, found);
+        close(fd);
+        for (auto& e : entries) {
+            if (stopped) return;
+            if (!e.known) continue;
+            if (e.sub >= 0) {
+                adopt(found[e.sub], out);
+                continue;
+            }
+            count(path);
+            out.total += allocated(e.st);
+            if (S_ISREG(e.st.st_mode) && !inPackage && visible) keepFile(path + "/" + e.name, e.st, out);
+        }
+    }
+
+    void walkSubs(int fd, const std::string& path, int depth, bool visible, bool inPackage,
+                  const std::vector<Entry>& entries, std::vector<Sub>& found) {
+        auto one = [&](const Entry& e) {
+            if (stop) stopped = true;
+            if (stopped) return;
+            found[e.sub] = folder(fd, e.name, e.name, path + "/" + e.name, e.st, {depth + 1, visible, inPackage});
+        };
+        if (found.size() == 1) {
+            for (auto& e : entries)
+                if (e.sub >= 0) one(e);
+            return;
+        }
+        tbb::task_group group;
+        for (auto& e : entries)
+            if (e.sub >= 0) group.run([&one, &e] { one(e); });
+        group.wait();
+    }
+
+    void adopt(Sub& sub, Sub& out) {
+        if (!sub.readable) return;
+        out.total += sub.total;
+        if (sub.node && out.node) out.node->kids.push_back(sub.node);
+        out.big.insert(out.big.end(), std::make_move_iterator(sub.big.begin()), std::make_move_iterator(sub.big.end()));
+        out.loose.insert(out.loose.end(), std::make_move_iterator(sub.loose.begin()), std::make_move_iterator(sub.loose.end()));
+    }
+
+    void count(const std::string& folder) {
+        auto n = ++counted;
+        if (n % Walk::progressEvery == 0 && progress) progress(n, tilde(folder));
+    }
+
+    static void keepFile(const std::string& path, const struct stat& st, Sub& out) {
+        auto a = allocated(st);
+        int64_t l = st.st_size;
+        if (a < Walk::bigFrom && l < Walk::copyFrom) return;
+        if (a == 0 && l > 0) return;  // not on this disk: a placeholder of a cloud copy
+        Walk::File f{path, a, l, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), false};
+        if (l >= Walk::copyFrom && st.st_nlink == 1) out.loose.push_back(f);
+        if (a >= Walk::bigFrom) out.big.push_back(std::move(f));
+    }
+
+    const std::atomic<bool>& stop;
+    const Walk::Progress& progress;
+    std::unordered_set<std::string> skip;
+    dev_t device = 0;
+};
+
+// Parallel walking keeps one open folder per level on each core; the default limit of open
+// files would cut a deep tree short.
+void roomForFolders() {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+const char* shownName(const Walk::Node& node) {
+    static const std::string homeTrash = [] {
+        auto files = os::trashFolder();
+        return files.substr(0, files.rfind('/'));
+    }();
+    if (node.name == ".Trash" || node.path == homeTrash) return "Корзина";
+    return nullptr;
+}
+
+Value out(const Walk::Node& node, int depth) {
+    auto special = shownName(node);
+    Value v = {{"n", special ? special : node.name}, {"s", GB(node.size)}, {"p", tilde(node.path)}};
+    if (depth >= mapped || node.leaf || node.kids.empty()) return v;
+    auto kids = node.kids;
+    std::stable_sort(kids.begin(), kids.end(), [](auto& a, auto& b) { return a->size > b->size; });
+    int64_t least = node.size >= 4'000'000'000 ? node.size / 200 : 20'000'000;
+    size_t shown = 0;
+    while (shown < kids.size() && shown < 11 && kids[shown]->size >= least) shown++;
+    if (shown == 0) return v;
+    Value c = Value::array();
+    int64_t sum = 0;
+    for (size_t i = 0; i < shown; i++) {
+        c.push_back(out(*kids[i], depth + 1));
+        sum += kids[i]->size;
+    }
+    int64_t rest = node.size - sum;
+    if (rest > least / 4) c.push_back({{"n", "Остальное"}, {"s", GB(rest)}, {"p", tilde(node.path)}, {"rest", true}});
+    v["c"] = std::move(c);
+    return v;
+}
+
+}  // namespace
+
+Walk& Walk::shared() {
+    static Walk& walk = *new Walk();  // a worker may still be walking while the process exits
+    return walk;
+}
+
+const std::vector<std::string>& Walk::packs() {
+    static const std::vector<std::string> list = {
+        "app", "photoslibrary", "musiclibrary", "tvlibrary", "imovielibrary", "fcpbundle", "pvm", "utm",
+        "vmwarevm", "logicx", "band", "xcodeproj", "xcworkspace", "playground", "framework", "bundle",
+        "plugin", "kext", "sparsebundle", "rtfd", "key", "pages", "numbers", "aplibrary", "lrdata",
+        "theater", "photosasset", "dSYM", "xcarchive", "backupdb", "docker"};
+    return list;
+}
+
+const std::vector<std::string>& Walk::kept() {
+    static const std::vector<std::string> list = {"app", "photoslibrary", "musiclibrary", "tvlibrary",
+                                                  "framework", "bundle", "plugin", "kext", "aplibrary"};
+    return list;
+}
+
+// Waiters wait for the pass to end rather than for `done`: a forget between the end of the
+// pass and their waking would otherwise leave them asleep with nobody left to wake them.
+void Walk::ensure(const Progress& progress) {
+    std::unique_lock hold(gate);
+    if (done) return;
+    if (running) {
+        woken.wait(hold, [this] { return !running; });
+        return;
+    }
+    running = true;
+    stop = false;
+    hold.unlock();
+    pass(progress);
+    hold.lock();
+    done = true;
+    running = false;
+    woken.notify_all();
+}
+
+void Walk::pass(const Progress& progress) {
+    roomForFolders();
+    Pass walk(stop, progress);
+    auto home = walk.home();
+    int64_t counted = walk.counted;
+    {
+        std::lock_guard hold(gate);
+        // A stopped pass never saw the home folder finished: its map would be partial.
+        root = home && !walk.stopped ? home->node : nullptr;
+        if (home) {
+            big = std::move(home->big);
+            std::stable_sort(big.begin(), big.end(), [](auto& a, auto& b) { return a.size > b.size; });
+            loose = std::move(home->loose);
+        }
+        files = counted;
+    }
+    if (progress) progress(counted, "");
+}
+
+void Walk::forget() {
+    std::lock_guard hold(gate);
+    done = false;
+    root = nullptr;
+    big.clear();
+    loose.clear();
+    files = 0;
+}
+
+Value Walk::tree() const {
+    if (!root) return {{"n", "~"}, {"s", 0}, {"c", Value::array()}};
+    auto v = out(*root, 0);
+    if (!v.contains("c")) return v;
+    auto& c = v["c"];
+    for (size_t i = 0; i < c.size() && i < 4; i++)
+        if (c[i].contains("c")) c[i]["k"] = int(i);
+    return v;
+}

@@ -1,0 +1,73 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/values.h"
+
+// One measurement of the home folder, shared by the disk map, the large files, the duplicate
+// finder and the file count. The first caller of ensure walks; callers arriving meanwhile wait
+// for that walk; later callers get the stored result at once until forget.
+class Walk {
+public:
+    // A file (or a package, listed as one file) seen by the walk.
+    struct File {
+        std::string path;
+        int64_t size = 0;    // allocated bytes; for a package, its whole tree
+        int64_t length = 0;  // logical length; for a package, equal to size
+        int64_t changed = 0; // modification time, whole seconds
+        uint64_t inode = 0;
+        bool pack = false;
+    };
+
+    // A folder of the disk map, down to five levels below the home folder.
+    struct Node {
+        std::string name, path;
+        int64_t size = 0;  // the folder and everything below it
+        std::vector<std::shared_ptr<Node>> kids;  // in the order they were finished
+        bool leaf = false;  // a package: one block on the map
+    };
+
+    static constexpr int64_t bigFrom = 100'000'000;  // allocated bytes, for the large list
+    static constexpr int64_t copyFrom = 1'000'000;   // logical bytes, for duplicate candidates
+    static constexpr int64_t progressEvery = 25'000;
+
+    // Called every 25,000 counted entries with (count, folder in ~ form), and once at the end
+    // with (files, "").
+    using Progress = std::function<void(int64_t count, const std::string& folder)>;
+    // Called every 20 size groups with (groups started, groups in all).
+    using Compared = std::function<void(int64_t started, int64_t total)>;
+
+    static Walk& shared();
+
+    void ensure(const Progress& progress = nullptr);
+    void forget();
+    Value tree() const;  // the disk map: {"n", "s", "p", "c", "k", "rest"}
+
+    // Sets of byte-identical candidates, most space to free first (the duplicate finder).
+    std::vector<std::vector<File>> copies(double seconds, const Compared& progress = nullptr) const;
+
+    // Read after ensure has returned.
+    std::shared_ptr<Node> root;
+    std::vector<File> big;    // largest first; equal sizes in walk order
+    std::vector<File> loose;  // in walk order
+    int64_t files = 0;
+
+    std::atomic<bool> stop = false;  // ends a running walk at its next entry
+
+    static const std::vector<std::string>& packs();  // folder extensions that mark a package
+    static const std::vector<std::string>& kept();   // packages never offered as large files
+
+private:
+    void pass(const Progress& progress);
+
+    mutable std::mutex gate;
+    std::condition_variable woken;
+    bool done = false;
+    bool running = false;
+};

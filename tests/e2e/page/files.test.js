@@ -1,0 +1,111 @@
+'use strict';
+// The file views on the demo home: the disk map, the large files, Downloads by age and the
+// duplicates, with one disk walk serving them all, and a duplicate moved to the Trash and back.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { Session } = require('./harness');
+
+let s;
+before(async () => { s = await Session.open(); });
+after(async () => { if (s) await s.close(); });
+
+function walksEnded() {
+    return s.events('walk').filter(([, folder]) => folder === '').length;
+}
+
+test('the map shows the walk while it runs, then the home folder as blocks to open and leave', async () => {
+    s.hold('map', 1500);
+    await s.page.evaluate(() => { __go('map'); });
+    await s.page.waitForSelector('.view .load .walk-count');
+    await s.page.waitForFunction(() => document.querySelector('.walk-count').textContent !== '0');
+    await s.loaded();
+    const tree = s.answers('map').at(-1);
+    const files = s.events('walk').at(-1)[0];
+    assert.equal(await s.call('walk'), files, 'the count of the walk just made');
+
+    const blocks = await s.page.$$eval('.treemap > .block', bs => bs.map(b => b.dataset.name));
+    assert.deepEqual(blocks, tree.c.filter(c => c.s > 0).map(c => c.n));
+    assert.ok(blocks.includes('Documents') && blocks.includes('Остальное') === tree.c.some(c => c.rest));
+
+    const documents = tree.c.find(c => c.n === 'Documents');
+    await s.page.click('.treemap > .block[data-name="Documents"]');
+    assert.deepEqual(await s.page.$$eval('.crumb', cs => cs.map(c => c.textContent)), ['Дом', 'Documents']);
+    assert.deepEqual(await s.page.$$eval('.treemap > .block', bs => bs.map(b => b.dataset.name)),
+        documents.c.filter(c => c.s > 0).map(c => c.n));
+    await s.page.click('.view .head .icon-btn');
+    assert.equal(s.posted.at(-1), 'reveal:~/Documents');
+    await s.page.click('.crumb >> text=Дом');
+    assert.deepEqual(await s.page.$$eval('.treemap > .block', bs => bs.map(b => b.dataset.name)), blocks);
+});
+
+test('the large files come from the same walk, explained, packages whole and programs left out', async () => {
+    await s.go('big');
+    assert.equal(walksEnded(), 1, 'one walk for the map and the large files');
+    const rows = s.answers('big').at(-1);
+    const names = await s.page.$$eval('.file-row .file-text b', bs => bs.map(b => b.textContent));
+    assert.deepEqual(names, rows.map(r => r.n));
+    for (const n of ['Ubuntu 24.04.iso', 'Windows 11.pvm', 'Ubuntu.utm', 'Свадьба.fcpbundle', 'Макет афиши.psd', 'dataset.parquet'])
+        assert.ok(names.includes(n), n + ' is listed');
+    assert.ok(!names.includes('Big Tool.app') && !names.includes('data.pak'), 'a program and its insides are not offered');
+    const vm = rows.find(r => r.n === 'Ubuntu.utm');
+    assert.equal(vm.kind, 'Виртуальная машина');
+    const iso = await s.page.$eval('.file-row[data-id="' + rows.find(r => r.n === 'Ubuntu 24.04.iso').id + '"]', r => r.textContent);
+    assert.match(iso, /Образ диска/);
+    assert.match(iso, /можно убрать/);
+    assert.equal(await s.page.$$eval('.tick[aria-checked="true"]', ts => ts.length), 0, 'nothing is chosen in advance');
+});
+
+test('Downloads come in age groups with the safe rows chosen', async () => {
+    await s.go('dl');
+    const groups = s.answers('dl').at(-1);
+    assert.deepEqual(await s.page.$$eval('.age-group', gs => gs.map(g => g.dataset.group)), groups.map(g => g.b));
+    assert.deepEqual(groups.map(g => g.b), ['Старше года', 'От трёх месяцев до года', 'Последние три месяца']);
+    const rows = groups.flatMap(g => g.items);
+    const ticked = await s.page.$$eval('.file-row', rs => rs.filter(r => r.querySelector('.tick').dataset.state === 'on').map(r => r.dataset.id));
+    assert.deepEqual(ticked, rows.filter(r => r[4] === 1).map(r => r[6]));
+    assert.ok(ticked.length > 0);
+    const partial = rows.find(r => r[1] === 'DATASET-2023.CSV.PART');
+    assert.deepEqual(partial.slice(0, 3), ['PART', 'DATASET-2023.CSV.PART', 'Недокачанный файл.']);
+    assert.equal(rows.find(r => r[1].endsWith('.mov'))[5], 'личное: проверь');
+});
+
+test('duplicates: the copy to keep first, a copy moved to the Trash and put back', async () => {
+    await s.go('dup');
+    assert.equal(walksEnded(), 1, 'the duplicates use the same walk');
+    const sets = s.answers('dup').at(-1);
+    const first = sets.map(set => set.places[0].dir + '/' + set.places[0].name);
+    assert.deepEqual(new Set(first), new Set(['~/Documents/Отчёт 2024.pdf', '~/Movies/Свадьба.mp4', '~/Music/demo.wav', '~/Pictures/Panorama.tiff']));
+    const every = sets.flatMap(set => set.places.map(p => p.dir + '/' + p.name)).join('\n');
+    assert.doesNotMatch(every, /Decoys|archive/, 'decoys and hard links are no duplicates');
+
+    const ticks = await s.page.$$eval('.dup-set', cards => cards.map(c => [...c.querySelectorAll('.tick')].map(t => t.dataset.state)));
+    for (const states of ticks) assert.deepEqual(states, ['off', ...states.slice(1).map(() => 'on')]);
+
+    // Only the report's copies go: the other sets are left unticked.
+    const report = sets.find(set => set.n === 'Отчёт 2024.pdf');
+    for (const set of sets.filter(x => x !== report))
+        for (const p of set.places.slice(1)) await s.page.click('.file-row[data-id="' + p.id + '"] .tick');
+    const copies = ['Downloads/Отчёт 2024.pdf', 'Desktop/Отчёт 2024 копия.pdf'];
+    await s.page.click('text=Переместить в корзину');
+    await s.page.click('.dialog .btn.primary');
+    await s.page.waitForSelector('.done');
+    assert.equal(s.answers('trash').at(-1).n, 2);
+    for (const c of copies) assert.ok(!fs.existsSync(s.file(c)), c + ' is in the Trash');
+    assert.ok(fs.existsSync(s.file('Documents/Отчёт 2024.pdf')), 'the copy to keep stays');
+
+    await s.page.click('text=Вернуть всё');
+    await s.page.waitForSelector('.toast.ok');
+    for (const c of copies) assert.ok(fs.existsSync(s.file(c)), c + ' is back');
+    await s.page.waitForSelector('.dup-set');
+    assert.equal(await s.page.$$eval('.dup-set', cs => cs.length), sets.length, 'the set is whole again');
+});
+
+test('a walk again after "Измерить заново", and the page raised no errors', async () => {
+    await s.go('big');
+    await s.page.click('text=Измерить заново');
+    await s.page.waitForFunction(() => !document.querySelector('.view .load') && document.querySelector('.file-row'));
+    assert.equal(walksEnded(), 2);
+    assert.deepEqual(s.errors, []);
+});
