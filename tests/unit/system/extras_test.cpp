@@ -40,7 +40,9 @@ std::string id(char letter) {
 struct Extras_ : testing::Test {
     void SetUp() override {
         Shell::redirect(TOOLS_DIR "/startup");
-        for (auto p : {"calls", "Library", ".config"}) fs::remove_all(Fixture::path(p));
+        for (auto p : {"calls", "Library/Application Support/Google", "Library/QuickLook", "Library/PreferencePanes",
+                       "Library/Internet Plug-Ins", ".config/chromium"})
+            fs::remove_all(Fixture::path(p));
     }
     void TearDown() override { Shell::redirect(""); }
 };

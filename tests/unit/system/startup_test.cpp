@@ -62,7 +62,7 @@ struct Startup_ : testing::Test {
     }
     void SetUp() override {
         useTools(true);
-        for (auto p : {"calls", "login-items", "units", "Library/LaunchAgents", ".config"}) fs::remove_all(Fixture::path(p));
+        for (auto p : {"calls", "login-items", "units", "Library/LaunchAgents", ".config/autostart", ".config/systemd"}) fs::remove_all(Fixture::path(p));
         Prefs::remove("loginOff");
     }
     void TearDown() override {
