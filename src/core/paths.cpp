@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include <tbb/parallel_for.h>
@@ -28,11 +27,6 @@ const std::string& BUNDLE() {
 const std::string& SUPPORT() {
     static const std::string& folder = *new std::string(HOME() + "/Library/Application Support/Brinefold");
     return folder;
-}
-
-std::string configHome() {
-    const char* set = getenv("XDG_CONFIG_HOME");
-    return set && set[0] == '/' ? std::string(set) : HOME() + "/.config";
 }
 
 Date now() {

@@ -13,7 +13,6 @@ using Date = double;  // seconds since 1970
 const std::string& HOME();     // the user's home folder, no trailing "/"
 const std::string& BUNDLE();   // the program's bundle identifier
 const std::string& SUPPORT();  // the program's support folder under ~/Library/Application Support
-std::string configHome();      // where Linux desktops keep the user's settings: $XDG_CONFIG_HOME, else ~/.config
 
 Date now();
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "platform/os.h"
 
 namespace Autostart {
 namespace {
@@ -186,7 +187,7 @@ bool switchOn(const std::string& own, const std::string& system) {
 }  // namespace
 
 std::string userFolder() {
-    return configHome() + "/autostart";
+    return os::configHome() + "/autostart";
 }
 
 std::vector<std::string> systemFolders() {

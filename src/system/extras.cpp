@@ -229,7 +229,7 @@ Value browserRows() {
     auto rows = Value::array();
     for (auto& b : browsers) {
         addBrowser(rows, b.name, HOME() + "/Library/Application Support/" + b.mac);
-        if (*b.xdg) addBrowser(rows, b.name, configHome() + "/" + b.xdg);
+        if (*b.xdg) addBrowser(rows, b.name, os::configHome() + "/" + b.xdg);
     }
     return rows;
 }

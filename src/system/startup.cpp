@@ -350,7 +350,7 @@ Value list(bool skipLoginItems) {
     addJobs(out, jobs(HOME() + "/Library/LaunchAgents", gui, "фоновая служба"), pids);
     addJobs(out, jobs("/Library/LaunchAgents", gui, "общая фоновая служба"), pids);
     if (Units::present()) {
-        addUnits(out, configHome() + "/systemd/user", "фоновая служба");
+        addUnits(out, os::configHome() + "/systemd/user", "фоновая служба");
         addUnits(out, "/etc/systemd/user", "общая фоновая служба");
     }
     std::stable_sort(out.rows.begin(), out.rows.end(),

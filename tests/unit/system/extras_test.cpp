@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "platform/os.h"
 #include "core/shell.h"
 #include "fixtures/home.h"
 #include "system/extras.h"
@@ -68,7 +69,7 @@ TEST_F(Extras_, BrowserExtensionsFromRealManifests) {
     Fixture::file(unnamed + "/_locales/en/messages.json", R"({"extname": {"message": "Example"}})");
     extension(chrome + "/Guest Profile", id('h'), "1_0", "chromium_good_juKvIh_mv3");
     // The same browser at its Linux place; a manifest whose scripts see one site only.
-    extension(configHome() + "/chromium/Default", id('i'), "3_0", "",
+    extension(os::configHome() + "/chromium/Default", id('i'), "3_0", "",
               R"({"name": "One site", "version": "3", "content_scripts": [{"matches": ["https://example.com/*"]}]})");
 
     std::map<std::string, Value> rows;

@@ -10,6 +10,7 @@
 #include "core/prefs.h"
 #include "core/shell.h"
 #include "fixtures/home.h"
+#include "platform/os.h"
 #include "system/autostart.h"
 #include "system/startup.h"
 #include "system/units.h"
@@ -304,7 +305,7 @@ TEST_F(Startup_, AutostartEntriesOverrideWithoutLosingTheUsersOwn) {
 
 TEST_F(Startup_, SystemdUserUnits) {
     useTools(false);
-    auto folder = configHome() + "/systemd/user";
+    auto folder = os::configHome() + "/systemd/user";
     Fixture::file(folder + "/sync.service", "[Unit]\nDescription=Sync\nExecStart=/wrong\n[Service]\nExecStart=-/usr/bin/true --flag\n");
     Fixture::file(folder + "/gone.service", "[Service]\nExecStart=/opt/gone/x\n");
     Fixture::file(folder + "/tmpl@.service", "[Service]\nExecStart=/usr/bin/true\n");
