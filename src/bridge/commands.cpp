@@ -14,6 +14,8 @@
 #include "apps/parts.h"
 #include "removal/registry.h"
 #include "scanners/spots.h"
+#include "system/extras.h"
+#include "system/startup.h"
 
 #include "disk/copies.h"
 #include "disk/walk.h"
@@ -79,6 +81,10 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"shred.run", [](const Value& args) {
              return Shredder::run(Args::strings(args, "ids"), [](int j) { Bridge::emit("shred", j); });
          }},
+        {"start", [](const Value&) { return Startup::list(Bridge::onlyLooking); }},
+        {"start.set", [](const Value& a) { return Startup::set(Args::text(a, "id"), Args::flag(a, "on")); }},
+        {"ext", [](const Value&) { return Extras::list(); }},
+        {"ext.set", [](const Value& a) { return Extras::set(Args::text(a, "id"), Args::flag(a, "on")); }},
         {"pref", [](const Value& a) { return Home::pref(Args::text(a, "key"), Args::number(a, "value", 0)); }},
         {"skip.add", [](const Value&) { return Home::skipAdd(); }},
         {"skip.del", [](const Value& a) { return Home::skipDel(Args::text(a, "path")); }},

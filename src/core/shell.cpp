@@ -182,11 +182,11 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+}  // namespace
+
 bool present(const std::string& tool) {
     return access(where(tool).c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 Said script(const std::string& source, double timeout) {
     if (!present("/usr/bin/osascript")) return {false, "Сценарии системы здесь недоступны"};

@@ -19,5 +19,6 @@ std::string quoted(const std::string& text);                   // for a double-q
 // Where a tool path really points. Tests send every tool to a folder of fakes by its file name.
 std::string where(const std::string& tool);
 void redirect(const std::string& folder);  // "" undoes it
+bool present(const std::string& tool);     // whether the tool is there to run
 
 }  // namespace Shell

@@ -4,47 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <limits>
 #include <map>
-#include <sstream>
 
 #include "core/plist.h"
+#include "platform/linux/proc.h"
 #include "platform/os.h"
 
 // Linux has no workspace of running applications: a running application is any process of
 // ours whose executable lies inside a "*.app/Contents/MacOS/" folder.
 namespace os {
 namespace {
-
-// Seconds since 1970 at which the machine started; process start times count from there.
-double bootTime() {
-    std::ifstream in("/proc/stat");
-    for (std::string key; in >> key;) {
-        if (key == "btime") {
-            double at = 0;
-            in >> at;
-            return at;
-        }
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
-}
-
-// Field 22 of /proc/<pid>/stat is the start in clock ticks after boot. The command name
-// before it is in parentheses and may itself hold spaces and parentheses.
-std::optional<double> started(const std::string& pid, double boot) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 22; i++)
-        if (!(fields >> field)) return std::nullopt;
-    return boot + double(std::strtoull(field.c_str(), nullptr, 10)) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The bundle whose Contents/MacOS/ holds the executable; the innermost one for a helper
 // application nested in another bundle.
@@ -84,7 +53,7 @@ std::string executable(const std::string& bundle) {
 }  // namespace
 
 std::vector<RunningApp> runningApps() {
-    auto boot = bootTime();
+    auto boot = proc::bootTime();
     std::map<std::string, RunningApp> byBundle;
     std::vector<std::string> order;
     std::error_code ec;
@@ -95,7 +64,7 @@ std::vector<RunningApp> runningApps() {
         auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
         if (ec) continue;
         auto bundle = bundleOf(exe.string());
-        auto start = started(pid, boot);
+        auto start = proc::started(pid, boot);
         if (!bundle || !start) continue;
         auto [it, fresh] = byBundle.try_emplace(*bundle);
         if (fresh) {

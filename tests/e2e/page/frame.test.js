@@ -21,6 +21,8 @@ const sections = [
     ['big', 'Крупные файлы', 'big'],
     ['dup', 'Дубликаты', 'dup'],
     ['dl', 'Загрузки', 'dl'],
+    ['start', 'Автозапуск', 'start.set'],
+    ['ext', 'Расширения', 'ext.set'],
     ['set', 'Настройки', 'env'],
     ['maint', 'Обслуживание', 'maint'],
     ['priv', 'Приватность', 'priv.revoke'],
@@ -38,6 +40,7 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
     views.push('maint', 'priv');
     views.push('dev', 'msg', 'dvc');
     views.push('map', 'big', 'dup', 'dl');
+    views.push('start', 'ext');
     for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');

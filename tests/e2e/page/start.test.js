@@ -1,0 +1,104 @@
+'use strict';
+// Startup items: the rows as "start" gives them, grouped, with their facts and switches; the
+// demo home's autostart entry switched off and on through the page (Hidden=true written into the
+// user's entry and taken out again); a refused switch, the empty list, the closed login items and
+// a failing command.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { Session } = require('./harness');
+
+let s;
+before(async () => { s = await Session.open(); });
+after(async () => { if (s) await s.close(); });
+
+const shown = () => s.page.$$eval('.switch-group', gs => gs.map(g => ({
+    title: g.querySelector('h2').textContent,
+    rows: [...g.querySelectorAll('.switch-row')].map(r => [r.dataset.id, r.querySelector('b').textContent,
+        r.querySelector('.toggle').getAttribute('aria-checked')]),
+})));
+
+const isLogin = id => id.startsWith('login/') || id.startsWith('autostart/');
+
+test('the rows come grouped as the backend lists them, each with its switch', async () => {
+    s.hold('start', 1200);
+    await s.page.evaluate(() => { __go('start'); });
+    await s.page.waitForSelector('.view[data-view="start"] .load');
+    await s.loaded();
+    s.holds.clear();
+    const { items } = s.answers('start').at(-1);
+    const row = i => [i.id, i.n, String(!!i.on)];
+    const want = [['При входе', items.filter(i => isLogin(i.id))], ['Фоновые службы', items.filter(i => !isLogin(i.id))]]
+        .filter(([, rows]) => rows.length).map(([title, rows]) => ({ title, rows: rows.map(row) }));
+    assert.deepEqual(await shown(), want);
+    const ids = items.map(i => i.id);
+    assert.ok(ids.includes('autostart/us.meetly.tray.desktop'), 'the demo autostart entry is listed');
+    assert.ok(ids.some(id => id.endsWith('/us.meetly.xos')), 'the demo launch agents are listed');
+    const orphan = items.find(i => i.d === 'остаток без программы');
+    assert.ok(orphan, 'the demo home has a service whose program is gone');
+    assert.equal(await s.page.$eval(`.switch-row[data-id="${orphan.id}"] .orphan`, e => e.textContent), 'остаток без программы');
+});
+
+test('switching the autostart entry off and on writes and removes Hidden=true', async () => {
+    const entry = s.file('.config/autostart/us.meetly.tray.desktop');
+    const before = fs.readFileSync(entry, 'utf8');
+    const toggle = '.switch-row[data-id="autostart/us.meetly.tray.desktop"] .toggle';
+    const flip = async state => {
+        const lists = s.answers('start').length;
+        await s.page.click(toggle);
+        // The switch is answered, the list read again and drawn anew.
+        await s.page.waitForFunction(([t, want]) => {
+            const now = document.querySelector(t);
+            return now && now.getAttribute('aria-checked') === want && !document.querySelector('.busy');
+        }, [toggle, state]);
+        assert.ok(s.answers('start').length > lists, 'the list was read again');
+    };
+    await flip('false');
+    assert.match(fs.readFileSync(entry, 'utf8'), /^\[Desktop Entry\]\nHidden=true\n/);
+    const row = s.answers('start').at(-1).items.find(i => i.id === 'autostart/us.meetly.tray.desktop');
+    assert.equal(row.on, 0);
+    assert.equal(await s.page.$eval(toggle, t => t.getAttribute('aria-checked')), 'false');
+
+    await flip('true');
+    assert.equal(fs.readFileSync(entry, 'utf8'), before);
+});
+
+test('a switch the backend refuses goes back, with a Russian message', async () => {
+    s.patch('start.set', () => ({ ok: false }));
+    try {
+        const first = '.switch-row .toggle[aria-checked="true"]';
+        const id = await s.page.$eval(first, t => t.closest('.switch-row').dataset.id);
+        await s.page.click(first);
+        const text = await s.page.waitForSelector('.toast.error').then(t => t.textContent());
+        assert.match(text, /Не удалось выключить/);
+        assert.equal(await s.page.$eval(`.switch-row[data-id="${id}"] .toggle`, t => t.getAttribute('aria-checked')), 'true');
+    } finally {
+        s.patches.clear();
+    }
+});
+
+test('an empty list and closed login items are said plainly', async () => {
+    s.patch('start', () => ({ items: [], closed: 1 }));
+    try {
+        await s.go('start');
+        assert.match(await s.page.$eval('.view .blank h2', h => h.textContent), /Ничего не запускается само/);
+        assert.match(await s.page.$eval('.view .note.closed', n => n.textContent), /System Events/);
+    } finally {
+        s.patches.clear();
+    }
+});
+
+test('a failing command shows the error state', async () => {
+    s.rename('start', 'start.gone');
+    try {
+        await s.go('start');
+        assert.match(await s.page.$eval('.view .blank h2', h => h.textContent), /Не удалось открыть раздел/);
+    } finally {
+        s.renames.clear();
+    }
+});
+
+test('the page raised no errors', () => {
+    assert.deepEqual(s.errors, []);
+});
