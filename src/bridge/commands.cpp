@@ -13,6 +13,7 @@
 #include "apps/apps.h"
 #include "apps/parts.h"
 #include "removal/registry.h"
+#include "scanners/shots.h"
 
 namespace Commands {
 namespace {
@@ -42,6 +43,8 @@ const std::vector<std::pair<std::string, Command>>& table() {
              auto program = found ? Apps::read(found->path) : std::nullopt;
              return Value(program && Apps::isRunning(program->id));
          }},
+        {"photo", [](const Value&) { return Shots::list(Bridge::onlyLooking); }},
+        {"photo.del", [](const Value& args) { return Shots::remove(Args::strings(args, "ids")); }},
         {"shred.pick", [](const Value&) {
              return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));
          }},
