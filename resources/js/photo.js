@@ -9,6 +9,9 @@
     let loading = null;     // the running "photo" request
     let failure = null;
     let redraw = null;
+    let pictures = new Map(); // identifier -> its picture, kept across redraws so none is fetched twice
+    let waiting = 0;          // pictures still on their way: capture mode waits for them
+    let round = 0;            // the listing the pictures belong to
 
     async function open(root, app) {
         redraw = () => root.isConnected && draw(root, app);
@@ -21,6 +24,9 @@
         failure = null;
         loading = bf('photo').then(r => {
             listing = r;
+            pictures = new Map();
+            waiting = 0;
+            round++;
             marked = new Set(everything(r).filter(i => i.on).map(i => i.id));
         }, e => {
             listing = null;
@@ -61,7 +67,7 @@
             button('Проверить снова', { kind: 'quiet', icon: 'again', run: again }));
         if (!sets.length) return root.replaceChildren(head,
             blank('check', 'В медиатеке порядок', 'Серий похожих кадров, старых скриншотов и тяжёлых видео не нашлось.'));
-        root.replaceChildren(head, el('div', 'scroll', sets.map(setCard)), bar());
+        root.replaceChildren(head, el('div', 'scroll', sets.map(setCard)), bar(), waiting ? el('i', 'load shot-wait') : null);
     }
 
     function setCard(set) {
@@ -91,19 +97,37 @@
         return el('div', 'shot-grid', (list || []).map(tile));
     }
 
+    // The placeholder stays where the thumbnail cannot be had (no bf: scheme, no picture).
+    function picture(item) {
+        if (pictures.has(item.id)) return pictures.get(item.id);
+        const holder = el('span', 'shot-picture', el('span', 'shot-ph', icon('photo')));
+        pictures.set(item.id, holder);
+        if (!item.u) return holder;
+        const img = el('img', { alt: '', draggable: false });
+        const mine = round;
+        const settle = () => {
+            if (mine !== round || --waiting > 0) return;
+            for (const m of document.querySelectorAll('.shot-wait')) m.remove();
+        };
+        waiting++;
+        img.addEventListener('load', () => {
+            holder.replaceChildren(img);
+            settle();
+        });
+        img.addEventListener('error', settle);
+        img.src = item.u;
+        return holder;
+    }
+
     function tile(item) {
         const on = marked.has(item.id);
-        const picture = el('span', 'shot-picture', el('span', 'shot-ph', icon('photo')));
-        const img = el('img', { alt: '', draggable: false });
-        img.addEventListener('load', () => picture.replaceChildren(img));
-        if (item.u) img.src = item.u;
         const t = el('button', { class: 'shot' + (on ? ' on' : '') + (item.best ? ' best' : ''), type: 'button',
             aria: { pressed: String(on), label: (item.best ? 'оставляемый кадр, ' : '') + size(item.mb / 1000) },
             on: { click: () => {
                 marked.has(item.id) ? marked.delete(item.id) : marked.add(item.id);
                 redraw();
             } } },
-            picture,
+            picture(item),
             el('span', 'shot-mark', icon('check')),
             item.best ? el('span', 'shot-best', 'оставим') : null,
             el('span', 'shot-size', size(item.mb / 1000)));
