@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/prefs.h"
+#include "core/shell.h"
 #include "fixtures/home.h"
 #include "fixtures/photos.h"
 #include "scanners/shots.h"
@@ -42,6 +43,17 @@ std::vector<std::string> ids(const Value& items, bool marked) {
     for (auto& i : items)
         if (i["on"] == marked) out.push_back(i["id"]);
     return out;
+}
+
+// Width and height of a JPEG; 0 x 0 when it is none.
+std::pair<int, int> measure(const std::string& jpeg) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
+    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr) &&
+                gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* p = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::pair<int, int> size = p ? std::pair{gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)} : std::pair{0, 0};
+    g_object_unref(loader);
+    return size;
 }
 
 std::set<std::string> left(const std::string& folder) {
@@ -219,14 +231,20 @@ TEST_F(Shots_, ThumbnailsAreSquareJpegsOfKnownItems) {
     for (auto& c : cases) {
         auto jpeg = Shots::thumb(c.id);
         ASSERT_EQ(jpeg.has_value(), c.drawn) << c.id;
-        if (!jpeg) continue;
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
-        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg->data()), jpeg->size(), nullptr));
-        gdk_pixbuf_loader_close(loader, nullptr);
-        GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
-        EXPECT_EQ(gdk_pixbuf_get_width(p), 220);
-        EXPECT_EQ(gdk_pixbuf_get_height(p), 220);
-        g_object_unref(loader);
+        if (jpeg) {
+            EXPECT_EQ(measure(*jpeg), (std::pair{220, 220})) << c.id;
+        }
     }
+
+    // Without a cached frame, the frame grabber's picture serves, when it gives one.
+    Shell::redirect(TOOLS_DIR);
+    EXPECT_FALSE(Shots::thumb(videos[2]["id"]));
+    Fixture::photo(Fixture::path("frame.png"), 320, 180);
+    setenv("BF_FRAME", Fixture::path("frame.png").c_str(), 1);
+    auto grabbed = Shots::thumb(videos[2]["id"]);
+    ASSERT_TRUE(grabbed);
+    EXPECT_EQ(measure(*grabbed), (std::pair{220, 220}));
+    unsetenv("BF_FRAME");
+    Shell::redirect("");
     unsetenv("XDG_CACHE_HOME");
 }
