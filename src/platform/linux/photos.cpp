@@ -211,8 +211,9 @@ std::string cacheHome() {
 // modification time is the file's.
 Pixbuf cached(const std::string& path) {
     struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return Pixbuf();
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri || lstat(path.c_str(), &st) != 0) return g_free(uri), Pixbuf();
+    if (!uri) return Pixbuf();
     gchar* key = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
     Pixbuf found;
     for (auto size : {"large", "x-large", "xx-large", "normal"}) {
@@ -229,13 +230,14 @@ Pixbuf cached(const std::string& path) {
     return found;
 }
 
-// A frame from the video through the desktop's frame grabber, when the system has one.
+// A frame from the video through the desktop's frame grabber, when the system has one. Its size
+// is the frame's longer side: twice ours leaves the shorter side above ours for a wide video.
 Pixbuf grabbed(const std::string& path, int side) {
     char folder[] = "/tmp/brinefold-frame-XXXXXX";
     if (!mkdtemp(folder)) return Pixbuf();
     auto out = std::string(folder) + "/frame.png";
     auto ran = Shell::run("/usr/bin/ffmpegthumbnailer",
-                          {"-i", path, "-o", out, "-s", std::to_string(side), "-c", "png"}, 20);
+                          {"-i", path, "-o", out, "-s", std::to_string(2 * side), "-c", "png"}, 20);
     Pixbuf frame(ran.code == 0 ? gdk_pixbuf_new_from_file(out.c_str(), nullptr) : nullptr);
     std::error_code ec;
     fs::remove_all(folder, ec);
