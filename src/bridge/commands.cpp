@@ -15,6 +15,9 @@
 #include "removal/registry.h"
 #include "scanners/shots.h"
 
+#include "system/privacy.h"
+#include "system/repair.h"
+
 namespace Commands {
 namespace {
 
@@ -42,6 +45,18 @@ const std::vector<std::pair<std::string, Command>>& table() {
              auto found = Registry::get(Args::text(args, "id"));
              auto program = found ? Apps::read(found->path) : std::nullopt;
              return Value(program && Apps::isRunning(program->id));
+         }},
+        {"maint", [](const Value&) { return Repair::list(); }},
+        {"maint.run", [](const Value& args) {
+             Repair::run(Args::integers(args, "ids"), [](int index, const std::string& result) {
+                 Bridge::emit("task", Value::array({index, result}));
+             });
+             return Value(true);
+         }},
+        {"priv", [](const Value&) { return Privacy::list(); }},
+        {"priv.wipe", [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
+        {"priv.revoke", [](const Value& a) {
+             return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
          }},
         {"photo", [](const Value&) { return Shots::list(Bridge::onlyLooking); }},
         {"photo.del", [](const Value& args) { return Shots::remove(Args::strings(args, "ids")); }},

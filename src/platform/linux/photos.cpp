@@ -44,8 +44,7 @@ std::string trimmed(std::string folder) {
 // (XDG_PICTURES_DIR="$HOME/Изображения"), else the English default.
 std::string userFolder(const std::string& key, const std::string& fallback) {
     if (const char* set = getenv(key.c_str()); set && set[0] == '/') return trimmed(set);
-    const char* config = getenv("XDG_CONFIG_HOME");
-    std::ifstream in((config && config[0] == '/' ? std::string(config) : home() + "/.config") + "/user-dirs.dirs");
+    std::ifstream in(configHome() + "/user-dirs.dirs");
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with(key + "=\"") || !line.ends_with("\"")) continue;
         auto value = line.substr(key.size() + 2, line.size() - key.size() - 3);
@@ -200,11 +199,6 @@ Pixbuf still(const std::string& path, int side) {
                                                     std::max(1, int(std::ceil(h * scale))), TRUE, nullptr));
     if (!loaded.p) return Pixbuf();
     return Pixbuf(gdk_pixbuf_apply_embedded_orientation(loaded.p));
-}
-
-std::string cacheHome() {
-    const char* x = getenv("XDG_CACHE_HOME");
-    return x && x[0] == '/' ? std::string(x) : home() + "/.cache";
 }
 
 // The desktop's thumbnail cache: <size>/<MD5 of the file's URI>.png, valid while its recorded

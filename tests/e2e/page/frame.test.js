@@ -16,6 +16,8 @@ const sections = [
     ['shred', 'Шредер', 'shred.run'],
     ['photo', 'Фотографии', 'photo.del'],
     ['set', 'Настройки', 'env'],
+    ['maint', 'Обслуживание', 'maint'],
+    ['priv', 'Приватность', 'priv.revoke'],
 ];
 
 test('the sidebar shows exactly the sections whose commands the backend knows', async () => {
@@ -26,7 +28,10 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
         assert.equal(ids.includes(id), knows(probe), id + ' follows "' + probe + '"');
         if (ids.includes(id)) assert.ok(shown.some(([v, t]) => v === id && t === title), id + ' is titled ' + title);
     }
-    for (const id of ids) assert.ok(['home', 'clean', 'apps', 'shred', 'set', 'photo'].includes(id), id + ' has a view');
+    const views = ['home', 'clean', 'apps', 'shred', 'set'];
+    views.push('maint', 'priv');
+    views.push('photo');
+    for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');
 });
