@@ -5,7 +5,9 @@
 
 #include <map>
 
+#include "core/work.h"
 #include "removal/registry.h"
+#include "scanners/shots.h"
 
 namespace Pictures {
 namespace {
@@ -97,11 +99,35 @@ std::string icon(const std::string& path) {
     return png;
 }
 
+namespace {
+
+// Decoding a photo takes a while: it happens on the work pool, and the answer comes back to the
+// main thread, where a request the view has stopped meanwhile is no longer waiting.
+void thumb(uint64_t ticket, const std::string& name, const Send& send) {
+    gchar* id = g_uri_unescape_string(name.c_str(), nullptr);
+    std::string known = id ? id : "";
+    g_free(id);
+    Work::submit([ticket, known, send] {
+        std::optional<Picture> picture;
+        if (auto jpeg = Shots::thumb(known)) picture = Picture{*jpeg, "image/jpeg"};
+        auto* reply = new std::function<void()>([ticket, picture, send] { answer(ticket, picture, send); });
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer job) {
+                (*static_cast<std::function<void()>*>(job))();
+                return G_SOURCE_REMOVE;
+            },
+            reply, [](gpointer job) { delete static_cast<std::function<void()>*>(job); });
+    });
+}
+
+}  // namespace
+
 void serve(GObject* request, const std::string& uri, const Send& send) {
     auto ticket = begin(request);
     auto [host, name] = split(uri);
     if (host == "icon") return answer(ticket, findingIcon(name), send);
-    // "thumb" answers once the photo library is there; until then it fails like any other host.
+    if (host == "thumb") return thumb(ticket, name, send);
     answer(ticket, std::nullopt, send);
 }
 

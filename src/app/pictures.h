@@ -7,8 +7,8 @@
 #include <string>
 
 // The page's pictures, served under the scheme bf: "bf://icon/<finding>" is the file type
-// icon of a registered finding, "bf://thumb/<photo>" a photo thumbnail (none until the photo
-// library is built). Everything here runs on the main thread.
+// icon of a registered finding, "bf://thumb/<photo>" a thumbnail of a photo the last listing
+// returned (made on the work pool). Everything else here runs on the main thread.
 namespace Pictures {
 
 struct Picture {

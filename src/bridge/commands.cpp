@@ -16,6 +16,7 @@
 #include "scanners/spots.h"
 #include "system/extras.h"
 #include "system/startup.h"
+#include "scanners/shots.h"
 
 #include "disk/copies.h"
 #include "disk/walk.h"
@@ -75,6 +76,8 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"priv.revoke", [](const Value& a) {
              return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
          }},
+        {"photo", [](const Value&) { return Shots::list(Bridge::onlyLooking); }},
+        {"photo.del", [](const Value& args) { return Shots::remove(Args::strings(args, "ids")); }},
         {"shred.pick", [](const Value&) {
              return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));
          }},

@@ -88,4 +88,23 @@ bool notify(const std::string& title, const std::string& body, double timeout);
 bool opensAtLogin(const std::string& id);
 bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe);
 
+// The photo library. On Linux a folder library: image and video files under the Pictures folder
+// and video files under ~/Movies and the videos folder, hidden folders and library packages left
+// out; an asset is one file, deleting moves it to the Trash.
+struct Asset {
+    std::string id;                 // the library's stable identifier for it
+    std::string file;               // the file behind it; "" where the library keeps none of its own
+    std::optional<double> created;  // seconds since 1970
+    int64_t width = 0;              // pixels
+    bool favourite = false, screenshot = false, video = false;
+    std::vector<int64_t> resources; // the bytes of each of its stored parts, 0 when not known
+};
+enum class PhotoAccess { undecided, refused, granted };
+PhotoAccess photoAccess();
+PhotoAccess askPhotos();  // blocks until the user answers
+std::vector<Asset> images(size_t limit);  // newest first
+std::vector<Asset> videos(size_t limit);  // in no particular order
+std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
+bool deletePhotos(const std::vector<Asset>& assets);  // one change: all of them or none
+
 }  // namespace os

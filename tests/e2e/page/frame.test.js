@@ -23,6 +23,7 @@ const sections = [
     ['dl', 'Загрузки', 'dl'],
     ['start', 'Автозапуск', 'start.set'],
     ['ext', 'Расширения', 'ext.set'],
+    ['photo', 'Фотографии', 'photo.del'],
     ['set', 'Настройки', 'env'],
     ['maint', 'Обслуживание', 'maint'],
     ['priv', 'Приватность', 'priv.revoke'],
@@ -41,6 +42,7 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
     views.push('dev', 'msg', 'dvc');
     views.push('map', 'big', 'dup', 'dl');
     views.push('start', 'ext');
+    views.push('photo');
     for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');

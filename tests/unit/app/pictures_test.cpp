@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/pictures.h"
 #include "fixtures/home.h"
+#include "fixtures/photos.h"
 #include "removal/registry.h"
+#include "scanners/shots.h"
 
 namespace {
 
@@ -63,7 +66,6 @@ TEST(Pictures, ServesOnlyRegisteredIcons) {
         {"bf://icon/" + id, true},
         {"bf://icon/f0", false},
         {"bf://icon/" + gone, false},   // registered, but nothing there to draw
-        {"bf://thumb/" + id, false},    // no photo library yet
         {"bf://other/" + id, false},
         {"bf://icon/", false},
     };
@@ -101,4 +103,25 @@ TEST(Pictures, StoppedRequestGetsNoAnswer) {
     EXPECT_EQ(answers.got.size(), 1u);
     EXPECT_EQ(Pictures::live(), 0u);
     g_object_unref(waiting);
+}
+
+TEST(Pictures, ThumbnailsComeFromThePhotoListing) {
+    std::filesystem::remove_all(Fixture::path("Pictures"));
+    Fixture::photo(Fixture::path("Pictures/Screenshots/one.jpg"), 300, 200, 1.7e9);
+    auto listed = Shots::list()["sets"][1]["flat"];
+    ASSERT_EQ(listed.size(), 1u);
+    std::string address = listed[0]["u"];
+    for (auto [uri, answered] : {std::pair{address, true}, {"bf://thumb/0000", false}, {"bf://thumb/", false}}) {
+        Answers answers;
+        GObject* r = request();
+        Pictures::serve(r, uri, answers.send());
+        // Made on the work pool, answered on the main thread.
+        while (answers.got.empty()) g_main_context_iteration(nullptr, TRUE);
+        g_object_unref(r);
+        ASSERT_EQ(answers.got[0].has_value(), answered) << uri;
+        if (answered) {
+            EXPECT_EQ(answers.got[0]->type, "image/jpeg");
+        }
+    }
+    EXPECT_EQ(Pictures::live(), 0u);
 }

@@ -1,0 +1,195 @@
+#include "scanners/shots.h"
+
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "core/paths.h"
+#include "removal/guard.h"
+
+namespace Shots {
+namespace {
+
+constexpr size_t imageLimit = 6000, videoLimit = 1500, screenshotLimit = 120, groupLimit = 40,
+                 framedLimit = 240, videosShown = 40;
+constexpr double burstGap = 3.0, month = 2592000;
+constexpr int side = 220;
+
+// `kept`: what the last listing returned, by identifier.
+std::mutex keptLock;
+std::map<std::string, os::Asset> kept;
+
+// One listing at a time, so two never interleave their filling of `kept`.
+std::mutex listing;
+
+// "5 марта 2024, 14:03" in the user's time zone. Used under `listing` only: an ICU formatter
+// is not to be shared between threads.
+std::string stamp(std::optional<double> when) {
+    static std::unique_ptr<icu::SimpleDateFormat> format = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("d MMMM yyyy, HH:mm"),
+                                                         icu::Locale("ru_RU"), status);
+        return U_SUCCESS(status) ? std::move(f) : nullptr;
+    }();
+    if (!format) return "";
+    icu::UnicodeString text;
+    format->format(when.value_or(now()) * 1000.0, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// "bf://thumb/" and the identifier with everything but ASCII letters and digits as %XX.
+std::string address(const std::string& id) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "bf://thumb/";
+    for (unsigned char c : id) {
+        if (std::isalnum(c)) {
+            out += char(c);
+            continue;
+        }
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+// Frames of one burst: taken at most three seconds apart, either way, at the same width.
+bool joins(const os::Asset& last, const os::Asset& next) {
+    return last.created && next.created && std::fabs(*last.created - *next.created) <= burstGap &&
+           last.width == next.width;
+}
+
+struct Bursts {
+    Value groups = Value::array();
+    size_t framed = 0;
+    std::vector<os::Asset> run;  // newest first, as the images come
+
+    // A run of two or more becomes a group while there is room; the favourite, else the newest,
+    // is kept and the rest marked. The last group may take the frame count past the limit.
+    void close() {
+        if (run.size() >= 2 && groups.size() < groupLimit && framed < framedLimit) {
+            auto best = std::find_if(run.begin(), run.end(), [](const os::Asset& a) { return a.favourite; });
+            size_t keep = best == run.end() ? 0 : size_t(best - run.begin());
+            framed += run.size();
+            Value items = Value::array();
+            for (size_t i = 0; i < run.size(); i++) items.push_back(item(run[i], i == keep, i != keep));
+            groups.push_back({{"t", stamp(run.back().created)}, {"items", items}});
+        }
+        run.clear();
+    }
+
+    void take(const os::Asset& a) {
+        if (!run.empty() && joins(run.back(), a)) return run.push_back(a);
+        close();
+        run.push_back(a);
+    }
+};
+
+Value heaviest() {
+    auto all = os::videos(videoLimit);
+    std::vector<std::pair<int64_t, const os::Asset*>> weighed;
+    for (auto& v : all) weighed.push_back({weight(v), &v});
+    std::stable_sort(weighed.begin(), weighed.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    Value flat = Value::array();
+    for (size_t i = 0; i < weighed.size() && i < videosShown; i++) flat.push_back(item(*weighed[i].second, false, false));
+    return flat;
+}
+
+Value set(const char* name, int mb, const char* hint, int v, const char* vt, const char* key, Value rows) {
+    return {{"n", name}, {"mb", mb}, {"hint", hint}, {"v", v}, {"vt", vt}, {key, std::move(rows)}};
+}
+
+}  // namespace
+
+bool allowed(bool looking) {
+    switch (os::photoAccess()) {
+    case os::PhotoAccess::granted: return true;
+    case os::PhotoAccess::refused: return false;
+    case os::PhotoAccess::undecided: return !looking && os::askPhotos() == os::PhotoAccess::granted;
+    }
+    return false;
+}
+
+Value list(bool looking) {
+    if (!allowed(looking)) return {{"closed", 1}, {"sets", Value::array()}};
+    std::lock_guard serial(listing);
+    {
+        std::lock_guard hold(keptLock);
+        kept.clear();
+    }
+    auto cutoff = now() - month;
+    Value screenshots = Value::array();
+    Bursts bursts;
+    for (auto& a : os::images(imageLimit)) {
+        if (!a.screenshot) {
+            bursts.take(a);
+            continue;
+        }
+        // A screenshot never breaks a burst; one without a date counts as new.
+        if (screenshots.size() < screenshotLimit) screenshots.push_back(item(a, false, a.created && *a.created < cutoff));
+    }
+    bursts.close();
+    return {{"closed", 0}, {"sets", {
+        set("Серии", 3, "Кадры, снятые подряд с разницей до трёх секунд. Остаётся избранный или самый поздний, остальные отмечены.",
+            0, "один кадр из серии остаётся", "groups", std::move(bursts.groups)),
+        set("Скриншоты", 2, "Снимки экрана. Отмечены те, что старше месяца.", 0, "свежие не трогаем", "flat",
+            std::move(screenshots)),
+        set("Тяжёлые видео", 100, "Самые большие видео в медиатеке. Ничего не отмечено заранее: реши сам.", 1,
+            "проверь перед удалением", "flat", heaviest()),
+    }}};
+}
+
+Value item(const os::Asset& asset, bool best, bool on) {
+    {
+        std::lock_guard hold(keptLock);
+        kept[asset.id] = asset;
+    }
+    return {{"id", asset.id}, {"u", address(asset.id)}, {"best", best}, {"on", on},
+            {"mb", double(weight(asset)) / 1e6}, {"blur", false}, {"gone", false}, {"h", 0}};
+}
+
+int64_t weight(const os::Asset& asset) {
+    int64_t bytes = 0;
+    for (auto r : asset.resources) bytes += std::max<int64_t>(r, 0);
+    return bytes;
+}
+
+std::optional<std::string> thumb(const std::string& id) {
+    os::Asset asset;
+    {
+        std::lock_guard hold(keptLock);
+        auto it = kept.find(id);
+        if (it == kept.end()) return std::nullopt;
+        asset = it->second;
+    }
+    return os::thumbnail(asset, side);
+}
+
+Value remove(const std::vector<std::string>& ids) {
+    std::vector<os::Asset> going;
+    std::set<std::string> seen;
+    {
+        std::lock_guard hold(keptLock);
+        for (auto& id : ids)
+            if (auto it = kept.find(id); it != kept.end() && seen.insert(id).second) going.push_back(it->second);
+    }
+    // Where the library is plain files, they pass the same protection rules as any other
+    // removal: a folder on the skip list keeps its pictures.
+    std::erase_if(going, [](const os::Asset& a) {
+        return !a.file.empty() && Guard::refuse({a.file, weight(a), Rule::file, HOME()});
+    });
+    if (going.empty() || !os::deletePhotos(going)) return {{"n", 0}};
+    std::lock_guard hold(keptLock);
+    for (auto& a : going) kept.erase(a.id);
+    return {{"n", going.size()}};
+}
+
+}  // namespace Shots

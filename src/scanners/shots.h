@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/values.h"
+#include "platform/os.h"
+
+// The photo library: bursts of near-identical frames (one of each is kept), old screenshots and
+// the heaviest videos. Items are the library's own assets, known by its identifiers; the page
+// may act only on those the last listing returned (`kept`), which is shared by the listing, the
+// thumbnails and deletion from any thread.
+namespace Shots {
+
+// Whether the library may be read; asks the user when nobody has decided yet, unless the
+// program only looks (capture mode), which never asks.
+bool allowed(bool looking);
+
+// {"closed": 0, "sets": [bursts, screenshots, videos]}, or {"closed": 1, "sets": []} when the
+// library may not be read. Every listed asset becomes known to thumb and remove; those of the
+// previous listing stop being known the moment it starts.
+Value list(bool looking = false);
+
+Value item(const os::Asset& asset, bool best, bool on);  // one item; the asset becomes known
+int64_t weight(const os::Asset& asset);                  // bytes of all its stored parts
+
+std::optional<std::string> thumb(const std::string& id);  // a 220 x 220 JPEG of a known asset
+
+// Deletes the known assets among ids in one change; unknown ids are passed over. {"n": deleted}:
+// 0 when none was known or the library refused, and then nothing changed.
+Value remove(const std::vector<std::string>& ids);
+
+}  // namespace Shots

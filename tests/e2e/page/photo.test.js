@@ -1,0 +1,112 @@
+'use strict';
+// Photos on the demo home's folder library: three bursts, screenshots old and new, videos. The
+// page here has no bf: scheme, so every tile keeps its placeholder. Marking, deleting to the
+// Trash, and the loading, empty, closed and failed states.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Session, entries } = require('./harness');
+
+let s;
+before(async () => { s = await Session.open(); });
+after(async () => { if (s) await s.close(); });
+
+const trashed = () => entries(s.file('.local/share/Trash/files'));
+const tiles = sel => s.page.$$eval(sel, ts => ts.length);
+const barText = () => s.page.$eval('.bar-text span', b => b.textContent);
+const deleting = () => s.sent('photo.del').filter(m => m.args.ids.length);  // not the frame's probe
+
+test('the library shows bursts with their kept frame, old screenshots marked and videos unmarked', async () => {
+    await s.go('photo');
+    const r = s.answers('photo').at(-1);
+    assert.equal(r.closed, 0);
+    const [bursts, screens, videos] = r.sets;
+    assert.deepEqual(r.sets.map(x => x.n), ['Серии', 'Скриншоты', 'Тяжёлые видео']);
+    assert.deepEqual(bursts.groups.map(g => g.items.length), [5, 3, 4], 'newest burst first');
+    for (const g of bursts.groups) {
+        assert.match(g.t, /^\d{1,2} [а-я]+ \d{4}, \d\d:\d\d$/);
+        assert.deepEqual(g.items.map(i => [i.best, i.on]), g.items.map((_, k) => [k === 0, k !== 0]));
+    }
+    assert.equal(screens.flat.length, 8);
+    assert.equal(screens.flat.filter(i => i.on).length, 5, 'the five older than a month');
+    assert.equal(videos.flat.length, 5);
+    assert.ok(videos.flat.every(i => !i.on));
+    const sizes = videos.flat.map(i => i.mb);
+    assert.deepEqual(sizes, [...sizes].sort((a, b) => b - a), 'heaviest first');
+    for (const i of [...screens.flat, ...videos.flat]) assert.equal(i.u, 'bf://thumb/' + i.id);
+
+    assert.equal(await tiles('.shot-set'), 3);
+    assert.equal(await tiles('.shot'), 12 + 8 + 5);
+    assert.equal(await tiles('.shot.on'), 9 + 5);
+    assert.equal(await tiles('.shot.best'), 3);
+    assert.equal(await tiles('.shot .shot-ph'), 25, 'no bf: pictures here: every tile keeps its placeholder');
+    assert.equal(await barText(), 'отмечено: 14\u00a0снимков');
+});
+
+test('a click marks or unmarks one item; marking a whole set leaves the kept frames', async () => {
+    await s.page.click('.shot-set:has-text("Тяжёлые видео") .shot >> nth=0');
+    assert.equal(await barText(), 'отмечено: 15\u00a0снимков');
+    await s.page.click('.shot-set:has-text("Тяжёлые видео") .shot >> nth=0');
+    await s.page.click('.shot-set:has-text("Серии") .shot.best >> nth=0');
+    assert.equal(await tiles('.shot.best.on'), 1);
+    await s.page.click('.shot-set:has-text("Серии") .shot.best >> nth=0');
+
+    await s.page.click('.shot-set:has-text("Серии") >> text=Снять отметки');
+    assert.equal(await barText(), 'отмечено: 5\u00a0снимков');
+    await s.page.click('.shot-set:has-text("Серии") >> text=Отметить все');
+    assert.equal(await tiles('.shot.best.on'), 0);
+    assert.equal(await barText(), 'отмечено: 14\u00a0снимков');
+});
+
+test('deleting asks first, then moves the marked files to the Trash and lists the library again', async () => {
+    const before = trashed().length;
+    await s.page.click('text=Удалить отмеченное');
+    assert.match(await s.page.$eval('.dialog h2', h => h.textContent), /^Удалить 14\u00a0снимков\?$/);
+    await s.page.click('.dialog >> text=Отмена');
+    await s.page.waitForSelector('.veil', { state: 'detached' });
+    assert.deepEqual(deleting(), [], 'cancelled: nothing sent');
+
+    const marked = s.answers('photo').at(-1).sets.flatMap(x => x.groups ? x.groups.flatMap(g => g.items) : x.flat)
+        .filter(i => i.on).map(i => i.id);
+    await s.page.click('text=Удалить отмеченное');
+    await s.page.click('.dialog .btn.primary');
+    await s.page.waitForSelector('.toast.ok');
+    await s.page.waitForFunction(n => document.querySelectorAll('.shot').length === n, 3 + 5);
+    assert.deepEqual(deleting().map(m => m.args.ids), [marked]);
+    assert.deepEqual(s.answers('photo.del').at(-1), { n: 14 });
+    assert.equal(trashed().length, before + 14);
+    const [bursts, screens] = s.answers('photo').at(-1).sets;
+    assert.deepEqual(bursts.groups, [], 'a kept frame alone is no burst');
+    assert.equal(screens.flat.filter(i => i.on).length, 0);
+});
+
+test('loading, empty, closed and failed states say so in Russian', async () => {
+    s.hold('photo', 1500);
+    await s.page.click('text=Проверить снова');
+    assert.ok(await s.page.$('.view .load'));
+    await s.loaded();
+    s.holds.clear();
+
+    s.patch('photo', () => ({ closed: 0, sets: [{ n: 'Серии', groups: [] }, { n: 'Скриншоты', flat: [] }, { n: 'Тяжёлые видео', flat: [] }] }));
+    await s.page.click('text=Проверить снова');
+    await s.page.waitForSelector('.blank >> text=В медиатеке порядок');
+    assert.equal(await s.page.$('.bar'), null, 'nothing to delete, no delete button');
+
+    s.patch('photo', () => ({ closed: 1, sets: [] }));
+    await s.page.click('text=Проверить снова');
+    await s.page.waitForSelector('.blank >> text=Нет доступа к медиатеке');
+    s.patches.clear();
+
+    s.rename('photo', 'photo.gone');
+    try {
+        await s.page.click('text=Проверить снова');
+        const text = await s.page.waitForSelector('.blank >> text=Не удалось просмотреть медиатеку').then(() => s.page.$eval('.blank', b => b.textContent));
+        assert.match(text, /недоступна/);
+    } finally {
+        s.renames.clear();
+    }
+});
+
+test('the page raised no errors', () => {
+    assert.deepEqual(s.errors, []);
+});
