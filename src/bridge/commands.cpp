@@ -14,6 +14,9 @@
 #include "apps/parts.h"
 #include "removal/registry.h"
 
+#include "monitor/health.h"
+#include "monitor/monitor.h"
+
 namespace Commands {
 namespace {
 
@@ -53,6 +56,8 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"skip.del", [](const Value& a) { return Home::skipDel(Args::text(a, "path")); }},
         {"quit", [](const Value& a) { return Home::quit(Args::strings(a, "apps")); }},
         {"open", [](const Value& a) { return Home::open(Args::text(a, "what")); }},
+        {"mon", [](const Value&) { return Monitor::shared().sample(); }},
+        {"health", [](const Value&) { return Health::rings(); }},
     };
     return commands;
 }

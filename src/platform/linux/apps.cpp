@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <sstream>
 
@@ -16,20 +15,6 @@
 // ours whose executable lies inside a "*.app/Contents/MacOS/" folder.
 namespace os {
 namespace {
-
-// Seconds since 1970 at which the machine started; process start times count from there.
-double bootTime() {
-    std::ifstream in("/proc/stat");
-    for (std::string key; in >> key;) {
-        if (key == "btime") {
-            double at = 0;
-            in >> at;
-            return at;
-        }
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
-}
 
 // Field 22 of /proc/<pid>/stat is the start in clock ticks after boot. The command name
 // before it is in parentheses and may itself hold spaces and parentheses.
@@ -84,7 +69,7 @@ std::string executable(const std::string& bundle) {
 }  // namespace
 
 std::vector<RunningApp> runningApps() {
-    auto boot = bootTime();
+    auto boot = bootTime().value_or(0);
     std::map<std::string, RunningApp> byBundle;
     std::vector<std::string> order;
     std::error_code ec;

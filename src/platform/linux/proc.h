@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small readers for the kernel's text files under /proc and /sys, shared by the counter readers.
+namespace procfs {
+
+std::string read(const std::string& path);     // the whole file; "" when it cannot be read
+std::vector<std::string_view> words(std::string_view line);  // split at blanks, none empty
+uint64_t number(std::string_view text);        // a decimal at the start of text; 0 when there is none
+std::vector<std::string> entries(const std::string& folder);  // names in a folder, without . and ..
+
+}  // namespace procfs
