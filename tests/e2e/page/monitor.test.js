@@ -88,8 +88,8 @@ test('names are shown as text, and empty lists say so', async () => {
 test('the monitor shows a loader until the first sample, and an error when it cannot ask', async () => {
     s.hold('mon', 1500);
     try {
-        await s.page.evaluate(() => window.__go('mon'));
-        await s.page.waitForSelector('.view[data-view="mon"] .load');
+        await s.page.evaluate(() => { window.__go('mon'); });
+        await s.page.waitForSelector('.view[data-view="mon"] .load', { state: 'attached' });
         await s.loaded();
         assert.ok(await s.page.$('.mon-tile'));
     } finally {

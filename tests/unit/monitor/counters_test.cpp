@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <filesystem>
 
 #include "fixtures/home.h"
 #include "fixtures/machine.h"
@@ -36,6 +36,17 @@ TEST(Counters, ReadTheCapturedMachine) {
     EXPECT_EQ(net.out, 612972u);
 
     EXPECT_EQ(os::bootTime(root), 1797422775.0);
+
+    // A real stat line: resident pages (field 24) and the start in ticks after boot (field 22).
+    Fixture::folder(root + "/proc/5744");
+    std::filesystem::copy_file(std::string(FIXTURES_DIR) + "/proc/pid-stat", root + "/proc/5744/stat");
+    auto procs = os::processes(root);
+    ASSERT_EQ(procs.size(), 1u);
+    EXPECT_EQ(procs[0].pid, 5744);
+    EXPECT_EQ(procs[0].name, "cat");
+    EXPECT_EQ(procs[0].rss, 375 * int64_t(sysconf(_SC_PAGESIZE)));
+    EXPECT_DOUBLE_EQ(*procs[0].started, 1797422775.0 + 160765.0 / double(sysconf(_SC_CLK_TCK)));
+    EXPECT_EQ(procs[0].cpu, 0.0);
 }
 
 TEST(Counters, DiskBytesCountWholeDisksOnly) {
