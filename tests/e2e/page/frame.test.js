@@ -15,6 +15,8 @@ const sections = [
     ['apps', 'Программы', 'apps.busy'],
     ['shred', 'Шредер', 'shred.run'],
     ['set', 'Настройки', 'env'],
+    ['mon', 'Монитор', 'mon'],
+    ['health', 'Состояние', 'health'],
 ];
 
 test('the sidebar shows exactly the sections whose commands the backend knows', async () => {
@@ -25,7 +27,7 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
         assert.equal(ids.includes(id), knows(probe), id + ' follows "' + probe + '"');
         if (ids.includes(id)) assert.ok(shown.some(([v, t]) => v === id && t === title), id + ' is titled ' + title);
     }
-    for (const id of ids) assert.ok(['home', 'clean', 'apps', 'shred', 'set'].includes(id), id + ' has a view');
+    for (const id of ids) assert.ok(['home', 'clean', 'apps', 'shred', 'set', 'mon', 'health'].includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');
 });
