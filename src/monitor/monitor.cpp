@@ -54,7 +54,7 @@ Value busiest(const std::vector<os::Process>& procs) {
 
 Monitor::Monitor() : Monitor(Sources{}) {}
 
-Monitor::Monitor(Sources sources) : from(std::move(sources)), flowAt(-std::numeric_limits<double>::infinity()) {
+Monitor::Monitor(Sources sources) : from(std::move(sources)), loads(from.root), flowAt(-std::numeric_limits<double>::infinity()) {
     if (!from.clock) from.clock = steadySeconds;
     if (!from.traffic) from.traffic = [t = std::make_shared<os::Traffic>(from.root)] { return t->read(); };
 }
@@ -79,7 +79,7 @@ Value Monitor::sample() {
     double now = from.clock();
     out["net"] = network(bytes, now);
     out["disk"] = disk(os::diskBytes(from.root), now);
-    out["procs"] = busiest(os::processes(from.root, os::Detail::load));
+    out["procs"] = busiest(loads.read());
     programs(now);
     out["nets"] = lastFlows;
     return out;

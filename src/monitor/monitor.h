@@ -41,6 +41,7 @@ private:
     void programs(double now);
 
     Sources from;
+    os::ProcessLoads loads;
     std::optional<os::Ticks> cpu;
     std::optional<Reading> net, diskAt;
     std::map<std::string, std::pair<double, double>> flows;  // program name: bytes in, bytes out

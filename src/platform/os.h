@@ -64,6 +64,21 @@ struct Process {
 enum class Detail { load, full };  // load: pid, cpu and name only, for the live view
 std::vector<Process> processes(const std::string& root = "/", Detail detail = Detail::full);
 
+// The live view's process list (Detail::load). It keeps each process's stat file open between
+// readings, as opening a few hundred /proc files costs several times more than reading them.
+class ProcessLoads {
+public:
+    explicit ProcessLoads(std::string root = "/") : root(std::move(root)) {}
+    ~ProcessLoads();
+    ProcessLoads(const ProcessLoads&) = delete;
+    ProcessLoads& operator=(const ProcessLoads&) = delete;
+    std::vector<Process> read();
+private:
+    struct Held { int fd; std::string comm, name; };  // the kernel's short name and the full one
+    std::string root;
+    std::map<int, Held> held;  // by pid
+};
+
 // Bytes each process moved over its TCP connections, labelled "name.pid" as the per-process
 // network lister labels them. It keeps the counters of the sockets it saw last, so a connection
 // that closes between two readings does not take back what its program had already moved.
