@@ -12,11 +12,17 @@
     let picked = new Set();   // chosen part rows
     let outcome = null;       // {app, r}: the last removal
     let pane = null, listBox = null, sumLine = null;
+    let listedAt = 0;         // when the list was read (Date.now())
+
+    async function listed() {
+        list = await bf('apps');
+        listedAt = Date.now();
+    }
 
     async function open(root, app) {
-        if (!list) list = await bf('apps');
+        if (!list) await listed();
         const refresh = button('Обновить', { kind: 'quiet', icon: 'again', run: async () => {
-            list = await bf('apps');
+            await listed();
             chosen = null;
             outcome = null;
             if (root.isConnected) await open(root, app);
@@ -29,7 +35,7 @@
         const old = list.filter(a => a.old).length;
         let text = count(list.length, 'программа', 'программы', 'программ') + ' · ' + size(total);
         if (old) text += ' · ' + old + ' давно не ' + (old === 1 ? 'открывалась' : 'открывались');
-        return text;
+        return text + ' · проверено ' + since(listedAt);
     }
 
     function layout(app) {
@@ -151,7 +157,9 @@
         const a = chosen;
         const s = selection();
         if (!s.ids.length) return toast('Отметьте, что удалить.');
-        const busy = await bf('apps.busy', { id: a.id });
+        // Only the program itself needs to be closed first; its leftovers can go while it runs.
+        const whole = s.ids.includes(a.id);
+        const busy = whole && await bf('apps.busy', { id: a.id });
         if (busy) {
             const sure = await ask({
                 title: '«' + a.name + '» сейчас открыта',
@@ -163,12 +171,13 @@
             if (await bf('apps.busy', { id: a.id }))
                 return toast('«' + a.name + '» не закрылась. Закройте её сами и попробуйте снова.', { kind: 'error' });
         } else {
-            const title = s.rows.some(p => p[3] === a.id) ? 'Удалить «' + a.name + '»?' : 'Убрать выбранные данные «' + a.name + '»?';
+            const title = whole ? 'Удалить «' + a.name + '»?' : 'Убрать выбранные данные «' + a.name + '»?';
             if (!(await confirmTrash(app, title, s.rows.map(p => [p[2], p[1]]), s.gb))) return;
         }
         const r = await bf('trash', { ids: s.ids });
-        outcome = { app: a, r };
-        if (r.n) list = await bf('apps');
+        if (r.n) await listed();
+        // The program counts as removed only when it is gone from the fresh list.
+        outcome = { app: a, r, gone: whole && r.n > 0 && !list.some(x => x.path === a.path) };
         if (!pane.isConnected) return;
         rehead();
         fill(app);
@@ -181,7 +190,7 @@
     }
 
     function done(app) {
-        const { app: a, r } = outcome;
+        const { app: a, r, gone } = outcome;
         const ok = r.n > 0;
         const close = () => {
             outcome = null;
@@ -191,10 +200,14 @@
             fill(app);
             detail(app);
         };
-        return [resultPanel(ok, ok ? '«' + a.name + '» удалена' : 'Ничего не удалено', [movedText(r)],
+        const title = gone ? '«' + a.name + '» удалена'
+            : ok ? 'Убраны только данные «' + a.name + '»'
+            : 'Ничего не удалено';
+        const kept = ok && !gone ? 'Сама программа осталась на месте.' : null;
+        return [resultPanel(ok, title, [movedText(r), kept],
             r.op ? button('Вернуть', { icon: 'undo', run: async () => {
                 await putBack(r.op);
-                list = await bf('apps');
+                await listed();
                 close();
             } }) : null,
             button('Готово', { kind: 'primary', run: close }))];

@@ -11,6 +11,7 @@
     let outcome = null;     // the last move to the Trash: the "trash" answer
     let failure = null;     // why the last scan failed
     let redraw = null;
+    let scannedAt = 0;      // when the last scan answered (Date.now())
 
     async function open(root, app) {
         redraw = () => root.isConnected && draw(root, app);
@@ -28,10 +29,11 @@
         });
         scan = bf('junk').then(r => {
             result = r;
+            scannedAt = Date.now();
             picked = new Set();
             for (const c of r.cats || [])
                 for (const row of c.sub || [])
-                    if (c.on && row[2]) picked.add(row);
+                    if (c.on && row[2] && !held(row)) picked.add(row);
         }, e => {
             result = null;
             failure = e;
@@ -84,7 +86,8 @@
         const cats = (result.cats || []).filter(c => c.key !== 'bin');
         const bin = (result.cats || []).find(c => c.key === 'bin');
         const head = header('Очистка',
-            cats.length ? 'Найдено ' + size(result.junk) + ' — выберите, что убрать' : 'Лишнего не найдено',
+            (cats.length ? 'Найдено ' + size(result.junk) + ' — выберите, что убрать' : 'Лишнего не найдено') +
+                ' · проверено ' + since(scannedAt),
             button('Проверить снова', { kind: 'quiet', icon: 'again', run: () => again(app) }));
         const scroll = el('div', 'scroll');
         if (!cats.length) scroll.append(el('div', 'clean-empty', blank('check', 'Всё чисто', 'Brinefold не нашёл кэшей, логов и загрузок, которые стоит убрать.')));
@@ -105,14 +108,18 @@
             el('span', null, 'Кэши работающих программ не тронуты (' + size(held.gb) + '): ' + names + '. Закройте их и проверьте снова, чтобы убрать и это.'));
     }
 
+    // A row the protection rules would refuse (its reason in [5]) can be seen but not chosen.
+    const held = r => !!r[5];
+    const choosable = c => (c.sub || []).filter(r => !held(r));
+
     function state(c) {
-        const rows = c.sub || [];
+        const rows = choosable(c);
         const n = rows.filter(r => picked.has(r)).length;
         return n === 0 ? 'off' : n === rows.length ? 'on' : 'mixed';
     }
 
     function category(c, app) {
-        const rows = c.sub || [];
+        const rows = choosable(c);
         const expanded = open_.has(c.key);
         const card = el('div', { class: 'card cat' + (expanded ? ' open' : ''), data: { key: c.key } });
         const t = tick(state(c), on => {
@@ -131,23 +138,38 @@
         card.append(top);
         if (expanded) {
             const list = el('div', 'cat-rows');
-            for (const r of rows) {
-                const line = el('div', 'row',
-                    tick(picked.has(r) ? 'on' : 'off', on => {
-                        on ? picked.add(r) : picked.delete(r);
-                        redraw();
-                    }, r[0]),
-                    el('span', 'row-label', r[0]),
-                    el('b', 'size', size(r[1])));
-                line.addEventListener('click', () => {
-                    picked.has(r) ? picked.delete(r) : picked.add(r);
-                    redraw();
-                });
-                list.append(line);
-            }
+            for (const r of c.sub || []) list.append(held(r) ? heldRow(r) : row(r));
             card.append(list);
         }
         return card;
+    }
+
+    // Where a row lies, with a way to see it in the file manager.
+    function place(r) {
+        if (!r[4]) return null;
+        return [middlePath(r[4]), iconButton('folder', 'Показать в файлах', () => tell('reveal:' + r[4]), 'reveal')];
+    }
+
+    function row(r) {
+        const line = el('div', 'row',
+            tick(picked.has(r) ? 'on' : 'off', on => {
+                on ? picked.add(r) : picked.delete(r);
+                redraw();
+            }, r[0]),
+            el('div', 'row-text', el('span', 'row-label', r[0]), place(r)),
+            el('b', 'size', size(r[1])));
+        line.addEventListener('click', () => {
+            picked.has(r) ? picked.delete(r) : picked.add(r);
+            redraw();
+        });
+        return line;
+    }
+
+    function heldRow(r) {
+        return el('div', { class: 'row held', title: 'Не будет тронуто: ' + r[5] },
+            el('span', 'row-lock', icon('lock')),
+            el('div', 'row-text', el('span', 'row-label', r[0]), place(r), el('span', 'row-why', 'Не тронуто: ' + r[5])),
+            el('b', 'size', size(r[1])));
     }
 
     function binCategory(c, app) {

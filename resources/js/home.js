@@ -16,7 +16,8 @@
         // The environment is read afresh: access may have been granted, a scan may have run.
         const [home, env] = await Promise.all([bf('home'), bf('env')]);
         app.env = env;
-        root.replaceChildren(header('Главная', diskLine(home)), body(home, app));
+        const head = header('Главная', diskLine(home));
+        root.replaceChildren(head, body(home, app, head.querySelector('.sub')));
     }
 
     function diskLine(h) {
@@ -24,12 +25,17 @@
         return 'Диск ' + name + ': свободно ' + size(h.free) + ' из ' + size(h.total);
     }
 
-    function body(home, app) {
+    function body(home, app, line) {
         const env = app.env || {};
         const scroll = el('div', 'scroll home');
         if (!env.fda && !env.limited) scroll.append(access(app, scroll));
         const disk = el('div', 'card disk');
-        const draw = () => disk.replaceChildren(...diskCard(Object.assign({}, home, shares || {})));
+        // The header's free space and the ring are drawn from the same, latest figures.
+        const draw = () => {
+            const now = Object.assign({}, home, shares || {});
+            disk.replaceChildren(...diskCard(now));
+            line.textContent = diskLine(now);
+        };
         draw();
         // The fresh split may arrive after the user has left the home view.
         paint = () => disk.isConnected && draw();
@@ -140,6 +146,10 @@
 
     function binCard(h, app) {
         const gb = h.bin || 0;
+        if (h.binKnown === false) {
+            return small('trash', 'Корзина', el('b', null, 'Неизвестно'),
+                'Brinefold не может заглянуть в корзину, поэтому её размер неизвестен.');
+        }
         const empty = gb <= 0;
         return small('trash', 'Корзина', el('b', 'size', empty ? 'Пусто' : size(gb)),
             empty ? 'В корзине ничего нет.' : 'Пока корзина не очищена, всё убранное можно вернуть.',

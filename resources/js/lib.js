@@ -134,6 +134,23 @@ function ago(seconds, never = 'ни разу') {
     return y + ' ' + plural(y, 'год', 'года', 'лет') + ' назад';
 }
 
+// How long ago the page measured something, from a Date.now() reading: results kept across
+// visits say their age.
+function since(ms) {
+    const m = Math.floor((Date.now() - ms) / 60000);
+    if (m < 1) return 'только что';
+    if (m < 60) return m + ' ' + plural(m, 'минуту', 'минуты', 'минут') + ' назад';
+    const h = Math.floor(m / 60);
+    return h < 24 ? h + ' ' + plural(h, 'час', 'часа', 'часов') + ' назад' : ago(ms / 1000);
+}
+
+// A long path cut in its middle, so both where it starts and the item's own name stay in view;
+// the whole path shows on hover.
+function middlePath(p, max = 60) {
+    const text = p.length > max ? p.slice(0, Math.ceil(max / 2) - 1) + '…' + p.slice(p.length - Math.floor(max / 2)) : p;
+    return el('span', { class: 'path middle', title: p }, el('bdi', null, text));
+}
+
 // ---- building the DOM ----------------------------------------------------------------------
 // Every text goes in as textContent or a property: a file named like a tag stays a name.
 

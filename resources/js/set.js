@@ -7,7 +7,8 @@
         app.env = await bf('env');
         root.replaceChildren(header('Настройки', app.env.user ? 'Пользователь ' + app.env.user : null),
             el('div', 'scroll', el('div', 'settings',
-                look(app), cleaning(app), notices(app), launch(app), skips(app), access(app), about(app))));
+                look(app), cleaning(app), notices(app), launch(app), skips(app),
+                app.env.guarded ? access(app) : null, about(app))));
     }
 
     function block(title, ...rows) {
@@ -96,8 +97,10 @@
                 button('Открыть настройки', { kind: 'small', icon: 'link', run: () => opening('access') })), 'fda'));
     }
 
+    // Settings panes exist only where the system has them; the page says so rather than stay silent.
     async function opening(what) {
-        if (!(await bf('open', { what }))) toast('Не удалось открыть ссылку.', { kind: 'error' });
+        if (await bf('open', { what })) return;
+        toast(what === 'access' ? 'В этой системе нет такого раздела настроек.' : 'Не удалось открыть ссылку: в системе нет программы для неё.', { kind: 'error' });
     }
 
     function about(app) {

@@ -7,6 +7,7 @@
 #include "app/modes.h"
 #include "app/selftest.h"
 #include "app/window.h"
+#include "background/agent.h"
 #include "bridge/pipe.h"
 
 namespace {
@@ -33,7 +34,10 @@ int main(int argc, char** argv) {
     auto start = Modes::read(std::vector<std::string>(argv + 1, argv + argc));
     if (start.pipe) return Pipe::serve(std::cin, STDOUT_FILENO);
     if (start.selftest) return Selftest::run(*start.selftest, std::cout);
-    // --agent runs a background round once the agent is built; until then it starts the window.
+    if (start.agent) {
+        Agent::round();
+        return 0;
+    }
     bool unattended = start.shots || start.proof;
     if (unattended && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return headless(argc, argv);
     return Window::run(start);

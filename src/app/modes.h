@@ -9,7 +9,7 @@ namespace Modes {
 struct Start {
     bool pipe = false;                       // --pipe: the stdio host, no window
     std::optional<std::string> selftest;     // --selftest VALUE: the self-check, then exit
-    bool agent = false;                      // --agent: one background round (not built yet: ignored)
+    bool agent = false;                      // --agent: one background round, then exit
     std::optional<std::string> shots;        // --shots DIR: capture every view, then quit
     std::vector<std::string> only;           // --only A,B: the views captured
     std::optional<std::string> proof;        // --e2e FILE: the end-to-end check's result file

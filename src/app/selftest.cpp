@@ -5,7 +5,6 @@
 #include "apps/apps.h"
 #include "background/updater.h"
 #include "core/paths.h"
-#include "core/prefs.h"
 #include "core/wording.h"
 #include "platform/os.h"
 #include "removal/bin.h"
@@ -83,7 +82,7 @@ void scanners(std::ostream& out) {
 }  // namespace
 
 int run(const std::string& value, std::ostream& out) {
-    bool full = fullAccess();
+    bool full = os::fullAccess();
     Junk::cautious = !full;
     out << "Brinefold " << Updater::version() << ": самопроверка «" << value << "»\n";
     out << "Домашняя папка: " << HOME() << "\n";

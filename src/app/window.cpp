@@ -11,11 +11,14 @@
 #include "app/pictures.h"
 #include "app/proof.h"
 #include "app/reveal.h"
+#include "background/agent.h"
 #include "background/updater.h"
 #include "bridge/bridge.h"
 #include "core/paths.h"
 #include "core/prefs.h"
+#include "core/work.h"
 #include "platform/os.h"
+#include "system/privacy.h"
 
 namespace Window {
 namespace {
@@ -101,6 +104,19 @@ std::vector<std::string> choose(const Bridge::Choice& choice) {
     return answer.get();
 }
 
+// Taking the clipboard over with nothing and letting go leaves it empty for every program.
+// The worker that clears a privacy trace waits until it is done.
+void clearClipboard() {
+    std::promise<void> cleared;
+    onMain([&] {
+        GtkClipboard* board = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(board, "", 0);
+        gtk_clipboard_clear(board);
+        cleared.set_value();
+    });
+    cleared.get_future().wait();
+}
+
 void attachBridge() {
     Bridge::attach({
         .show = [](const std::string& script) { onMain([script] { evaluate(script); }); },
@@ -108,6 +124,7 @@ void attachBridge() {
         .window = [](const std::string& message) { onMain([message] { windowMessage(message); }); },
     });
     if (frame.start.proof) Bridge::first(Proof::run);
+    Privacy::clipboard(clearClipboard);
 }
 
 void received(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -308,9 +325,9 @@ GtkWidget* menuBar() {
 }
 
 std::string pageFile() {
-    auto bundle = os::ownBundle();
-    if (!bundle) return "";
-    auto file = *bundle + "/Contents/Resources/index.html";
+    auto own = os::ownFiles();
+    if (!own) return "";
+    auto file = *own + "/Resources/index.html";
     return exists(file) ? file : "";
 }
 
@@ -361,6 +378,7 @@ void activate(GtkApplication* app, gpointer) {
     }
     gtk_window_present(frame.window);
     gtk_widget_grab_focus(GTK_WIDGET(frame.web));
+    Work::submit([] { Agent::sync(); });
 }
 
 }  // namespace
@@ -375,6 +393,7 @@ int run(const Modes::Start& start) {
     int status = g_application_run(G_APPLICATION(app), 1, argv);
     // Answers that arrive from now on have no page to go to.
     Bridge::attach({});
+    Privacy::clipboard(nullptr);
     frame.web = nullptr;
     frame.window = nullptr;
     g_object_unref(app);

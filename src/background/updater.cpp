@@ -9,9 +9,9 @@ namespace Updater {
 namespace {
 
 std::string ownInfo(const char* key) {
-    auto bundle = os::ownBundle();
-    if (!bundle) return "";
-    auto info = Plist::read(*bundle + "/Contents/Info.plist");
+    auto own = os::ownFiles();
+    if (!own) return "";
+    auto info = Plist::read(*own + "/Info.plist");
     if (!info || !info->is_object() || !info->contains(key) || !(*info)[key].is_string()) return "";
     return (*info)[key].get<std::string>();
 }

@@ -16,6 +16,8 @@
 
 #include "monitor/health.h"
 #include "monitor/monitor.h"
+#include "system/privacy.h"
+#include "system/repair.h"
 
 namespace Commands {
 namespace {
@@ -44,6 +46,18 @@ const std::vector<std::pair<std::string, Command>>& table() {
              auto found = Registry::get(Args::text(args, "id"));
              auto program = found ? Apps::read(found->path) : std::nullopt;
              return Value(program && Apps::isRunning(program->id));
+         }},
+        {"maint", [](const Value&) { return Repair::list(); }},
+        {"maint.run", [](const Value& args) {
+             Repair::run(Args::integers(args, "ids"), [](int index, const std::string& result) {
+                 Bridge::emit("task", Value::array({index, result}));
+             });
+             return Value(true);
+         }},
+        {"priv", [](const Value&) { return Privacy::list(); }},
+        {"priv.wipe", [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
+        {"priv.revoke", [](const Value& a) {
+             return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
          }},
         {"shred.pick", [](const Value&) {
              return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));

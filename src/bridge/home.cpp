@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "apps/apps.h"
+#include "background/agent.h"
 #include "background/updater.h"
 #include "bridge/bridge.h"
 #include "core/paths.h"
@@ -92,7 +93,7 @@ Disk disk() {
 Value shares(bool fresh) {
     auto d = disk();
     Value out = {{"total", GB(d.total)}, {"free", GB(d.free)}, {"disk", d.name}};
-    if (fresh && (fullAccess() || Prefs::flag("limited", false))) {
+    if (fresh && (os::fullAccess() || Prefs::flag("limited", false))) {
         measure(out);
         return out;
     }
@@ -103,7 +104,7 @@ Value shares(bool fresh) {
 
 Value env() {
     Value prefs = {
-        {"login", 0},
+        {"login", Agent::atLogin() ? 1 : 0},
         {"sched", Prefs::integer("sched")},
         {"notify", Prefs::flag("notify", true) ? 1 : 0},
         {"low", Prefs::flag("low", false) ? 1 : 0},
@@ -111,7 +112,7 @@ Value env() {
         {"auto", Prefs::flag("auto", true) ? 1 : 0},
     };
     return {
-        {"fda", fullAccess()},
+        {"fda", os::fullAccess()},
         {"limited", Prefs::flag("limited", false)},
         {"ver", Updater::version()},
         {"build", Updater::build()},
@@ -120,6 +121,7 @@ Value env() {
         {"skip", skipShown()},
         {"last", Prefs::real("lastScan")},
         {"shots", Bridge::onlyLooking.load()},
+        {"guarded", os::guardsPrivateData()},  // whether full disk access is a thing to ask for here
     };
 }
 
@@ -137,7 +139,9 @@ Value home() {
     out["old"] = old;
     out["oldApps"] = oldApps;
     out["jobs"] = jobsIn(HOME() + "/Library/LaunchAgents") + jobsIn("/Library/LaunchAgents");
-    out["bin"] = GB(Bin::size().bytes);
+    auto bin = Bin::size();
+    out["bin"] = GB(bin.bytes);
+    out["binKnown"] = bin.known;  // an unreadable Trash is not an empty one
     Work::submit([] { Bridge::emit("shares", shares(true)); });
     return out;
 }
@@ -150,9 +154,10 @@ Value limited() {
 Value pref(const std::string& key, int64_t value) {
     static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login"};
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
-    if (key == "login") return false;  // opening at login comes with the background agent
+    if (key == "login") return Agent::setLogin(value != 0);
     if (key == "sched") Prefs::set("sched", value);
     else Prefs::set(key, value != 0);
+    if (key == "sched" || key == "low") Agent::sync();
     return true;
 }
 

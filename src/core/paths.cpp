@@ -10,12 +10,22 @@
 
 #include <tbb/parallel_for.h>
 
-#include "platform/os.h"
+namespace {
+
+std::string homeFolder() {
+    std::string h;
+    if (const char* env = getenv("HOME"); env && *env) h = env;
+    else if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    return h;
+}
+
+}  // namespace
 
 // The constants are never destroyed: a worker may still be writing settings while the
 // process exits, and must never see a half-destroyed path (it once wrote to a garbage name).
 const std::string& HOME() {
-    static const std::string& home = *new std::string(os::home());
+    static const std::string& home = *new std::string(homeFolder());
     return home;
 }
 

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "core/paths.h"
-#include "platform/os.h"
 
 namespace Prefs {
 namespace {
@@ -169,8 +168,4 @@ bool probeAccess() {
         return true;
     }
     return false;
-}
-
-bool fullAccess() {
-    return !os::guardsPrivateData() || probeAccess();
 }

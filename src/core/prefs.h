@@ -31,6 +31,6 @@ std::string file();  // where the store lives
 
 }  // namespace Prefs
 
-// Whether the program can read the user's protected data; probed afresh on every call.
-bool fullAccess();
-bool probeAccess();  // the probe itself, for systems that protect such data
+// Whether the program can read the user's protected data, where the system protects it
+// (os::fullAccess asks this only there); probed afresh on every call.
+bool probeAccess();

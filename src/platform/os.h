@@ -9,15 +9,19 @@
 // platform/linux/ implements it for Linux.
 namespace os {
 
-std::string home();                       // $HOME, else the password database
 std::optional<std::string> ownBundle();   // the *.app folder this executable lives in
+// The folder with the program's Info.plist and Resources/ (the page): its bundle's Contents/,
+// or PREFIX/share/brinefold for a program installed as PREFIX/bin/brinefold.
+std::optional<std::string> ownFiles();
 bool guardsPrivateData();                 // whether the system hides protected folders from us
+bool fullAccess();                        // whether we can read them; probed afresh on every call
 std::string userName();                   // the login name of the current user
 
 struct Volume { int64_t total, free; std::string name; };  // name "" when the volume has none
 Volume volume(const std::string& path);   // the volume holding path; 0 for what cannot be read
 
-bool openLink(const std::string& address);  // handed to the desktop's opener; false if there is none
+// Handed to the desktop's opener; false when there is none, or none for the address's scheme.
+bool openLink(const std::string& address);
 
 // Applications the user has open, one entry per bundle however many processes it runs.
 struct RunningApp {
@@ -99,5 +103,29 @@ private:
 std::optional<std::map<std::string, int64_t>> battery(const std::string& root = "/");
 
 bool randomBytes(void* into, size_t count);  // from the system's cryptographic source
+
+// Maintenance and privacy.
+int64_t freeMemory();  // free plus inactive memory in bytes, as the system counts it; 0 when unknown
+std::optional<std::string> application(const std::string& bundleId);  // where the system has it
+bool programRuns(const std::string& name);  // a process of ours runs an executable of that file name
+std::string dataHome();   // where desktop programs keep their data (~/.local/share on Linux)
+std::string cacheHome();  // where desktop programs keep their caches (~/.cache on Linux)
+std::string configHome(); // where desktop programs keep their settings (~/.config on Linux)
+
+std::optional<std::string> executable();  // this program's own executable file
+bool replaceFile(const std::string& path, const std::string& bytes);  // whole or not at all
+
+// The background rounds: a per-user job of the system's own scheduler (on Linux a systemd user
+// timer named after label) that starts exe with "--agent" every `every` seconds. Refreshed only
+// when it names another executable; failures are ignored, as nothing waits on them.
+void keepRounds(const std::string& exe, const std::string& label, int every);
+void dropRounds(const std::string& label);
+
+// One desktop notification; waits at most `timeout` seconds for the desktop to take it.
+bool notify(const std::string& title, const std::string& body, double timeout);
+
+// Opening at login, as the entry `id` of the desktop's autostart list.
+bool opensAtLogin(const std::string& id);
+bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe);
 
 }  // namespace os

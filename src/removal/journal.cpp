@@ -1,8 +1,10 @@
 #include "removal/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -104,9 +106,23 @@ void save(const std::vector<Deed>& deeds) {
     close(folder);
 }
 
+// The file as last read or written here. The copy in memory is kept while the file stays that
+// one, because it holds every name exactly, also one that JSON cannot carry as it is; once
+// something else replaces or removes the file (another process, a fresh home), it is read afresh.
+using Stamp = std::optional<std::array<int64_t, 4>>;
+
+Stamp stamp() {
+    struct stat st;
+    if (stat(file().c_str(), &st) != 0) return std::nullopt;
+    return std::array<int64_t, 4>{int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                                  int64_t(st.st_mtim.tv_nsec)};
+}
+
 struct Shared {
     std::mutex lock;
-    std::vector<Deed> deeds = load();
+    std::vector<Deed> deeds;
+    Stamp seen;
+    bool read = false;
 };
 
 Shared& shared() {
@@ -114,26 +130,44 @@ Shared& shared() {
     return journal;
 }
 
+// Both under the lock.
+std::vector<Deed>& current(Shared& j) {
+    auto now = stamp();
+    if (!j.read || now != j.seen) {
+        j.deeds = load();
+        j.seen = now;
+        j.read = true;
+    }
+    return j.deeds;
+}
+
+void keep(Shared& j) {
+    save(j.deeds);
+    j.seen = stamp();
+}
+
 }  // namespace
 
 int64_t add(std::vector<Move> moves, int64_t bytes) {
     auto& j = shared();
     std::lock_guard hold(j.lock);
-    int64_t id = j.deeds.empty() ? 1 : j.deeds.back().id + 1;
-    j.deeds.push_back({id, now(), std::move(moves), bytes});
-    if (j.deeds.size() > limit) j.deeds.erase(j.deeds.begin(), j.deeds.end() - limit);
-    save(j.deeds);
+    auto& deeds = current(j);
+    int64_t id = deeds.empty() ? 1 : deeds.back().id + 1;
+    deeds.push_back({id, now(), std::move(moves), bytes});
+    if (deeds.size() > limit) deeds.erase(deeds.begin(), deeds.end() - limit);
+    keep(j);
     return id;
 }
 
 std::optional<Deed> take(int64_t id) {
     auto& j = shared();
     std::lock_guard hold(j.lock);
-    for (auto it = j.deeds.begin(); it != j.deeds.end(); ++it) {
+    auto& deeds = current(j);
+    for (auto it = deeds.begin(); it != deeds.end(); ++it) {
         if (it->id != id) continue;
         Deed deed = std::move(*it);
-        j.deeds.erase(it);
-        save(j.deeds);
+        deeds.erase(it);
+        keep(j);
         return deed;
     }
     return std::nullopt;
@@ -143,7 +177,7 @@ int64_t resting() {
     auto& j = shared();
     std::lock_guard hold(j.lock);
     int64_t total = 0;
-    for (auto& d : j.deeds)
+    for (auto& d : current(j))
         for (auto& m : d.moves)
             if (!m.to.empty() && exists(m.to)) {
                 total += d.bytes;

@@ -7,7 +7,8 @@
 // Every batch moved to the Trash, so that it can be put back. Kept in SUPPORT/journal.json,
 // oldest first, at most 60 deeds; saved after every change, atomically, so the file is always a
 // complete list. A damaged or foreign file reads as an empty journal and is replaced by the next
-// save. Safe from any thread.
+// save. Read afresh whenever the file changed under us (the agent's deeds, a new home).
+// Safe from any thread.
 namespace Journal {
 
 struct Move { std::string from, to; };  // to: "" when the new place in the Trash is not known

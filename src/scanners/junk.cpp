@@ -12,6 +12,7 @@
 #include "core/wording.h"
 #include "platform/os.h"
 #include "removal/bin.h"
+#include "removal/guard.h"
 #include "removal/registry.h"
 
 namespace Junk {
@@ -169,6 +170,25 @@ std::string found(const Area& area, size_t i, Rule rule) {
     return Registry::add(area.paths[i], area.measured[i], rule, area.folder);
 }
 
+// Each row learns where it lies (tilde form; for a row of many, the folder they were found in)
+// and what the protection rules will say: a row they would refuse is shown held, with the
+// reason, and is not chosen beforehand, so the list never offers what the move turns down.
+Value placed(Value rows) {
+    for (auto& row : rows) {
+        std::string where, why;
+        for (auto& id : row[3]) {
+            auto f = Registry::get(id.get<std::string>());
+            if (!f) continue;
+            if (where.empty()) where = row[3].size() == 1 ? f->path : f->under;
+            if (auto no = Guard::refuse(*f); no && why.empty()) why = *no;
+        }
+        row[2] = why.empty() ? 1 : 0;
+        row.push_back(where.empty() ? "" : tilde(where));
+        row.push_back(why);
+    }
+    return rows;
+}
+
 // Caches of running programs are held back: removing them under a program's feet breaks it.
 void caches(Value& cats, Value& held, const Installed& installed, const Progress& progress) {
     auto r = running();
@@ -189,7 +209,7 @@ void caches(Value& cats, Value& held, const Installed& installed, const Progress
     tell(progress, "~/Library/Caches", total(list));
     if (list.empty()) return;
     auto cat = category("cache", "Кэши приложений", cacheExplanation(list, skipped), total(list));
-    cat["sub"] = rows(std::move(list));
+    cat["sub"] = placed(rows(std::move(list)));
     cats.push_back(std::move(cat));
 }
 
@@ -201,7 +221,7 @@ void logs(Value& cats, const Progress& progress) {
     tell(progress, "~/Library/Logs", total(list));
     if (total(list) <= 1'000'000) return;
     auto cat = category("logs", "Логи и отчёты о сбоях", "записи программ о своей работе", total(list));
-    cat["sub"] = rows(std::move(list));
+    cat["sub"] = placed(rows(std::move(list)));
     cats.push_back(std::move(cat));
 }
 
@@ -233,7 +253,7 @@ void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, c
     if (bytes <= 0) return;
     tell(progress, label, bytes);
     auto cat = category(key, title, explanation, bytes);
-    cat["sub"] = rows(std::move(list));
+    cat["sub"] = placed(rows(std::move(list)));
     cats.push_back(std::move(cat));
 }
 
@@ -276,7 +296,7 @@ void mail(Value& cats, const Progress& progress) {
     tell(progress, "~/Library/Mail  ·  вложения", bytes);
     if (bytes <= 1'000'000) return;
     auto cat = category("mail", "Вложения почты", "копии уже есть в письмах", bytes);
-    cat["sub"] = Value::array({Value::array({"открытые вложения · " + std::to_string(ids.size()), GB(bytes), 1, ids})});
+    cat["sub"] = placed(Value::array({Value::array({"открытые вложения · " + std::to_string(ids.size()), GB(bytes), 1, ids})}));
     cats.push_back(std::move(cat));
 }
 

@@ -197,9 +197,12 @@ INSTALLERS = {"Driftwood 4.2.1.dmg", "Quillpad-2.3.pkg", "Тетрадь 1.3.dmg
 # --- The checks --------------------------------------------------------------------------------
 
 def row_shape(where, row):
-    return check(isinstance(row, list) and len(row) == 4 and isinstance(row[0], str)
-                 and number(row[1]) and row[1] >= 0 and row[2] == 1 and isinstance(row[3], list)
-                 and row[3] and all(isinstance(i, str) for i in row[3]), f"{where}: row {row}")
+    """[label, GB, chosen, ids, where it lies, why it is held]; only a row not held is chosen."""
+    return check(isinstance(row, list) and len(row) == 6 and isinstance(row[0], str)
+                 and number(row[1]) and row[1] >= 0 and isinstance(row[3], list)
+                 and row[3] and all(isinstance(i, str) for i in row[3])
+                 and isinstance(row[4], str) and isinstance(row[5], str)
+                 and row[2] == (0 if row[5] else 1), f"{where}: row {row}")
 
 
 def summarised(where, rows, keep, count):
@@ -220,7 +223,7 @@ def check_env(pipe):
     if not answered("env", answer):
         return
     version = plistlib.load(open(info, "rb")).get("CFBundleShortVersionString", "")
-    check(list(env) == ["fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots"],
+    check(list(env) == ["fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded"],
           f"env: keys {list(env)}")
     check(env.get("fda") is True and env.get("limited") is False and env.get("shots") is False,
           f"env: switches {env}")
@@ -229,7 +232,8 @@ def check_env(pipe):
     check(env.get("user") == pwd.getpwuid(os.getuid()).pw_name, f"env: user {env.get('user')!r}")
     check(env.get("prefs") == {"login": 0, "sched": 0, "notify": 1, "low": 0, "ask": 1, "auto": 1},
           f"env: prefs {env.get('prefs')}")
-    check(env.get("skip") == ["~/Documents/Архив"], f"env: skip {env.get('skip')}")
+    check(env.get("skip") == ["~/Documents/Архив", "~/Library/Caches/com.harborlight.harbor"],
+          f"env: skip {env.get('skip')}")
     check(env.get("last") == 0, f"env: last {env.get('last')}")
 
 
@@ -238,7 +242,7 @@ def check_home(pipe):
     if not answered("home", answer):
         return None
     check(list(figures) == ["total", "free", "disk", "apps", "docs", "media", "known", "old",
-                            "oldApps", "jobs", "bin"], f"home: keys {list(figures)}")
+                            "oldApps", "jobs", "bin", "binKnown"], f"home: keys {list(figures)}")
     check(figures["total"] > 0 and 0 < figures["free"] <= figures["total"] and figures["disk"],
           f"home: disk {figures}")
     old = {name[0] for name, facts in APPS.items() if facts[3]}
@@ -248,7 +252,7 @@ def check_home(pipe):
           f"home: oldApps {figures['oldApps']}")
     # Four agents of other programs; the system's own is not counted.
     check(figures["jobs"] == 4, f"home: jobs {figures['jobs']}")
-    check(figures["bin"] > 0.001, f"home: bin {figures['bin']}")
+    check(figures["bin"] > 0.001 and figures["binKnown"] is True, f"home: bin {figures}")
     return figures
 
 
@@ -324,6 +328,9 @@ def check_junk(pipe):
     if cache:
         shown = summarised("junk cache", cache["sub"], 9, 13)
         check(shown == CACHES_SHOWN, f"junk cache: rows {shown}")
+        harbor = [r for r in cache["sub"] if r[0] == "Harbor"]
+        check(len(harbor) == 1 and harbor[0][2] == 0 and harbor[0][5] == "папка в исключениях"
+              and harbor[0][4] == "~/Library/Caches/com.harborlight.harbor", f"junk cache: held row {harbor}")
     held = result["held"]
     check(held.get("names") == ["Driftwood", "Driftwood", "Driftwood Helper"] and held.get("more") == 1
           and held.get("gb", 0) > 0.08, f"junk: held {held}")

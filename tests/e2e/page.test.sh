@@ -12,4 +12,9 @@ fi
 
 export BRINEFOLD_EXE="$build/Brinefold.app/Contents/MacOS/brinefold"
 # One test file at a time: each runs its own Chromium and backend, and the machine has two cores.
-exec node --test --test-concurrency=1 tests/e2e/page/
+# (A loop rather than --test-concurrency, which Debian 12's Node.js 18 does not know.)
+status=0
+for file in tests/e2e/page/*.test.js; do
+  node --test "$file" || status=1
+done
+exit "$status"

@@ -1,20 +1,11 @@
 #include "platform/os.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
-namespace os {
+#include "core/prefs.h"
 
-std::string home() {
-    std::string h;
-    if (const char* env = getenv("HOME"); env && *env) h = env;
-    else if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
-    while (h.size() > 1 && h.back() == '/') h.pop_back();
-    return h;
-}
+namespace os {
 
 std::optional<std::string> ownBundle() {
     std::error_code ec;
@@ -25,11 +16,25 @@ std::optional<std::string> ownBundle() {
     return std::nullopt;
 }
 
+std::optional<std::string> ownFiles() {
+    if (auto bundle = ownBundle()) return *bundle + "/Contents";
+    std::error_code ec;
+    auto bin = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec || bin.filename() != "bin") return std::nullopt;
+    auto installed = bin.parent_path() / "share/brinefold";
+    if (!std::filesystem::exists(installed / "Info.plist", ec)) return std::nullopt;
+    return installed.string();
+}
+
 // Linux hides no folders from a user's own programs. BRINEFOLD_PRIVACY=guarded makes the
 // program behave as on a system that does, to try and test that path here.
 bool guardsPrivateData() {
     const char* how = getenv("BRINEFOLD_PRIVACY");
     return how && std::string(how) == "guarded";
+}
+
+bool fullAccess() {
+    return !guardsPrivateData() || probeAccess();
 }
 
 }  // namespace os

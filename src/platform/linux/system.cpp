@@ -58,6 +58,15 @@ std::string label(const std::string& path) {
     return "";
 }
 
+// Web addresses always have a browser; any other scheme (a system settings pane, a chat link)
+// opens only where the desktop names a handler for it, else the link would silently go nowhere.
+bool handled(const std::string& address) {
+    auto scheme = address.substr(0, address.find(':'));
+    if (scheme == "http" || scheme == "https") return true;
+    auto ran = Shell::run("/usr/bin/xdg-mime", {"query", "default", "x-scheme-handler/" + scheme});
+    return ran.code == 0 && ran.out.find_first_not_of(" \n") != std::string::npos;
+}
+
 }  // namespace
 
 std::string userName() {
@@ -83,7 +92,7 @@ bool quit(const RunningApp& app) {
 
 bool openLink(const std::string& address) {
     const std::string opener = "/usr/bin/xdg-open";
-    if (access(Shell::where(opener).c_str(), X_OK) != 0) return false;
+    if (access(Shell::where(opener).c_str(), X_OK) != 0 || !handled(address)) return false;
     std::thread([opener, address] { Shell::run(opener, {address}, 60); }).detach();
     return true;
 }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/paths.h"
 #include "platform/os.h"
 
 // The freedesktop.org home trash: files/ holds the items, info/ one "<name>.trashinfo" for each,
@@ -22,7 +23,7 @@ namespace {
 std::string dataHome() {
     std::string folder;
     if (const char* x = getenv("XDG_DATA_HOME"); x && x[0] == '/') folder = x;
-    else folder = home() + "/.local/share";
+    else folder = HOME() + "/.local/share";
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
 }

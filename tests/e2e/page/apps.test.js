@@ -109,6 +109,36 @@ test('a running application is quit before it is removed', async () => {
     }
 });
 
+test('leftovers alone: a running program is not asked to quit, and the result says the program stayed', async () => {
+    const app = ownApplication();
+    const child = spawn(app + '/Contents/MacOS/Busybody', [], { stdio: 'ignore' });
+    try {
+        await s.page.click('text=Обновить');
+        const parts = await openApp('Busybody', 2);
+        const busy = s.sent('apps.busy').length;
+        await s.page.click('.parts .row .tick');  // the first row is the program itself
+        await s.page.click('text=Удалить…');
+        const dialog = await s.page.waitForSelector('.dialog');
+        assert.doesNotMatch(await dialog.textContent(), /сейчас открыта/);
+        await s.page.click('.dialog .btn.primary');
+        await s.page.waitForSelector('.app-pane .done');
+        const done = await s.page.$eval('.app-pane .done', d => d.textContent);
+        assert.match(done, /Убраны только данные «Busybody»/);
+        assert.match(done, /Сама программа осталась на месте/);
+        assert.equal(s.sent('apps.busy').length, busy, 'nothing asked whether it runs');
+        assert.ok(fs.existsSync(app), 'the program stays');
+        assert.ok(!fs.existsSync(real(parts[1][0])), 'its leftover went');
+        assert.equal(child.exitCode, null, 'and it still runs');
+    } finally {
+        child.kill();
+    }
+});
+
+test('the list says when it was read', async () => {
+    await s.page.click('.app-pane >> text=Готово');
+    assert.match(await s.page.$eval('.head .sub', p => p.textContent), /проверено только что/);
+});
+
 test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });

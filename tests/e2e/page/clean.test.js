@@ -43,7 +43,8 @@ test('a full clean: scan, choose, move to the Trash, undo', async () => {
     await s.page.click('.cat[data-key="cache"] .cat-rows .row .tick');
     assert.equal(await s.page.$eval('.cat[data-key="cache"] > .cat-top .tick', t => t.dataset.state), 'mixed');
     const cache = result.cats.find(c => c.key === 'cache');
-    const chosen = result.cats.filter(c => c.on && c.key !== 'logs').flatMap(c => c.sub).filter(r => r !== cache.sub[0]);
+    const chosen = result.cats.filter(c => c.on && c.key !== 'logs').flatMap(c => c.sub)
+        .filter(r => r !== cache.sub[0] && !r[5]);
     const total = chosen.reduce((sum, r) => sum + r[1], 0);
     assert.equal(await s.page.$eval('.bar-text b', b => b.textContent), await sizeText(total));
 
@@ -65,6 +66,32 @@ test('a full clean: scan, choose, move to the Trash, undo', async () => {
     assert.match(await s.page.$eval('.toast.ok', t => t.textContent), /Возвращено на место/);
     assert.deepEqual(snapshot(), start, 'everything is back where it was');
     await s.page.waitForSelector('.cat', { timeout: 30000 });
+});
+
+test('each row says where it lies; a folder on the skip list is held with its reason, never chosen', async () => {
+    const result = s.answers('junk').at(-1);
+    const cache = result.cats.find(c => c.key === 'cache');
+    if (!(await s.page.$('.cat[data-key="cache"].open'))) await s.page.click('.cat[data-key="cache"] .cat-top');
+    const rows = await s.page.$$eval('.cat[data-key="cache"] .cat-rows .row', rs => rs.map(r => ({
+        label: r.querySelector('.row-label').textContent,
+        where: r.querySelector('.path') ? r.querySelector('.path').title : '',
+        held: r.classList.contains('held'),
+        why: r.querySelector('.row-why') ? r.querySelector('.row-why').textContent : '',
+        tick: !!r.querySelector('.tick'),
+    })));
+    assert.deepEqual(rows.map(r => r.where), cache.sub.map(r => r[4]));
+    const harbor = rows.find(r => r.label === 'Harbor');
+    assert.deepEqual(harbor, { label: 'Harbor', where: '~/Library/Caches/com.harborlight.harbor', held: true,
+        why: 'Не тронуто: папка в исключениях', tick: false });
+    assert.ok(rows.filter(r => r !== harbor).every(r => !r.held && r.tick));
+    // Choosing the whole category still leaves the held row out.
+    const picked = await s.page.evaluate(() => document.querySelector('.bar-text span').textContent);
+    assert.doesNotMatch(picked, /ничего/);
+
+    await s.page.hover('.cat[data-key="cache"] .cat-rows .row:not(.held)');
+    await s.page.click('.cat[data-key="cache"] .cat-rows .row:not(.held) .reveal');
+    assert.ok(s.posted.includes('reveal:' + rows[0].where), 'revealed in the file manager');
+    assert.match(await s.page.$eval('.head .sub', p => p.textContent), /проверено только что/);
 });
 
 test('the Trash category is emptied only through "bin.empty", after a warning', async () => {

@@ -17,6 +17,8 @@ const sections = [
     ['set', 'Настройки', 'env'],
     ['mon', 'Монитор', 'mon'],
     ['health', 'Состояние', 'health'],
+    ['maint', 'Обслуживание', 'maint'],
+    ['priv', 'Приватность', 'priv.revoke'],
 ];
 
 test('the sidebar shows exactly the sections whose commands the backend knows', async () => {
@@ -27,7 +29,10 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
         assert.equal(ids.includes(id), knows(probe), id + ' follows "' + probe + '"');
         if (ids.includes(id)) assert.ok(shown.some(([v, t]) => v === id && t === title), id + ' is titled ' + title);
     }
-    for (const id of ids) assert.ok(['home', 'clean', 'apps', 'shred', 'set', 'mon', 'health'].includes(id), id + ' has a view');
+    const views = ['home', 'clean', 'apps', 'shred', 'set'];
+    views.push('maint', 'priv');
+    views.push('mon', 'health');
+    for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');
 });

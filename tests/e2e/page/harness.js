@@ -26,6 +26,10 @@ function environment(home) {
         HOME: home,
         XDG_DATA_HOME: path.join(home, '.local/share'),
         XDG_CONFIG_HOME: path.join(home, '.config'),
+        XDG_CACHE_HOME: path.join(home, '.cache'),
+        // No session of the tester's: the background job and notifications stay in this home.
+        XDG_RUNTIME_DIR: path.join(home, '.run'),
+        DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(home, '.run/no-bus'),
     };
 }
 
@@ -153,6 +157,17 @@ class Session {
     hold(cmd, ms) { this.holds.set(cmd, ms); }
     // Sends a command under another name, so the backend answers as it does for a missing one.
     rename(cmd, to) { this.renames.set(cmd, to); }
+
+    // Opens a view while its command is answered as a missing one; gives back what the view says.
+    async goWithout(view, cmd) {
+        this.rename(cmd, cmd + '.gone');
+        try {
+            await this.go(view);
+            return await this.page.$eval('.view', v => v.textContent);
+        } finally {
+            this.renames.delete(cmd);
+        }
+    }
 
     // The page's command function, called from the test.
     call(cmd, args = {}) {

@@ -40,6 +40,20 @@ test('the disk shows at once, before the fresh split arrives', async () => {
     }
 });
 
+test('the header\'s free space follows the fresh figures; an unreadable Trash is not called empty', async () => {
+    s.patch('shares', v => v);  // no change: "shares" is an event, patched below through the page
+    s.patch('home', h => ({ ...h, bin: 0, binKnown: false }));
+    try {
+        await s.go('home');
+        assert.equal(await text('.small-card:nth-child(1) .figure'), 'Неизвестно');
+        assert.doesNotMatch(await text('.small-card:nth-child(1)'), /Пусто|Очистить/);
+        await s.page.evaluate(() => __ev('shares', { total: 500, free: 12.4, disk: 'Тест', apps: 1, docs: 1, media: 1, known: true }));
+        assert.match(await text('.head .sub'), /свободно 12,4\u00a0ГБ из 500\u00a0ГБ/);
+    } finally {
+        s.patches.clear();
+    }
+});
+
 test('emptying the Trash warns that it cannot be undone, then empties it', async () => {
     const trash = s.file('.local/share/Trash/files');
     assert.ok(entries(trash).length > 0, 'the demo Trash holds something');

@@ -4,6 +4,8 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { Session } = require('./harness');
 
 let s;
@@ -26,6 +28,48 @@ test('the switches show the stored settings and change them', async () => {
     assert.equal(after.prefs.low, env.prefs.low ? 0 : 1);
     assert.equal(after.prefs.sched, 2);
     assert.equal(await isOn('low'), !env.prefs.low);
+});
+
+test('open at login and the background job follow their switches', async () => {
+    const entry = path.join(s.home, '.config/autostart/com.thornquillow.brinefold.desktop');
+    const timer = path.join(s.home, '.config/systemd/user/com.thornquillow.brinefold.agent.timer');
+    // A click counts once the backend has answered its "pref".
+    const answered = async click => {
+        const n = s.answers('pref').length;
+        await click();
+        while (s.answers('pref').length === n) await new Promise(r => setTimeout(r, 50));
+    };
+    await s.go('set');
+    const on = await isOn('login');
+    await answered(() => s.page.click(switchOf('login')));
+    assert.equal(await isOn('login'), !on, 'the switch stays where it was put');
+    assert.equal((await s.call('env')).prefs.login, on ? 0 : 1);
+    assert.equal(fs.existsSync(entry), !on);
+
+    await answered(() => s.page.click('.set-row[data-key="sched"] >> text=Раз в неделю'));
+    assert.ok(fs.existsSync(timer), 'a schedule installs the six-hourly job');
+    if ((await s.call('env')).prefs.low) await answered(() => s.page.click(switchOf('low')));
+    await answered(() => s.page.click('.set-row[data-key="sched"] >> text=Нет'));
+    assert.ok(!fs.existsSync(timer), 'nothing wants the job any more');
+});
+
+test('the access block shows only where the system hides folders; a link with no handler says so', async () => {
+    await s.go('set');
+    assert.equal(await s.page.$('.set-row[data-key="fda"]'), null, 'nothing to grant here');
+    await s.page.click('.set-row.about >> text=Помощь');
+    const toast = await s.page.waitForSelector('.toast.error');
+    assert.match(await toast.textContent(), /нет программы/);
+    await s.page.click('.toast.error .icon-btn');
+    await s.page.waitForSelector('.toast', { state: 'detached' });
+
+    const t = await Session.open({ before: x => x.patch('env', env => ({ ...env, guarded: true, fda: false })) });
+    try {
+        await t.go('set');
+        await t.page.waitForSelector('.set-row[data-key="fda"]');
+        assert.deepEqual(t.errors, []);
+    } finally {
+        await t.close();
+    }
 });
 
 test('the look switch restyles the page and tells the window', async () => {
@@ -64,9 +108,8 @@ test('a refused change puts the switch back and says why in Russian', async () =
     }
 });
 
-test('access, version and links', async () => {
+test('version and links', async () => {
     const env = await s.call('env');
-    assert.match(await s.page.$eval('.set-row[data-key="fda"]', r => r.textContent), env.fda ? /Есть/ : /Нет/);
     const about = await s.page.$eval('.about', r => r.textContent);
     if (env.ver) assert.ok(about.includes(env.ver));
     assert.equal((await s.page.$$('.about .btn')).length, 3);

@@ -18,7 +18,7 @@ using namespace Fixture;
 
 namespace {
 
-const std::string samples = SAMPLES_DIR "/info-plist/";
+const std::string samples = SAMPLES_DIR "/plist/";
 
 // What all() found in the home's application folder (the machine's own /Applications aside).
 std::set<std::string> foundAtHome() {

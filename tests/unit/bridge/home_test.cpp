@@ -17,6 +17,7 @@
 #include "core/shell.h"
 #include "core/work.h"
 #include "fixtures/home.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(Home, EnvShape) {
     auto env = Home::env();
     std::vector<std::string> keys;
     for (auto& [k, v] : env.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded"}));
     EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1})"));
     EXPECT_EQ(env["skip"], Value::parse(R"(["~/Keep","/opt/x"])"));
     EXPECT_EQ(env["fda"], true);
@@ -83,15 +84,17 @@ TEST(Home, EnvShape) {
 TEST(Home, Pref) {
     struct Case { const char* key; int64_t value; bool answer; };
     const Case cases[] = {{"low", 1, true}, {"notify", 0, true}, {"sched", 2, true}, {"ask", 0, true},
-                          {"login", 1, false}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false}};
+                          {"login", 1, true}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false}};
+    Shell::redirect(TOOLS_DIR);  // the background job is switched by fake tools, never the machine's
     for (auto& c : cases) EXPECT_EQ(Home::pref(c.key, c.value), c.answer) << c.key;
+    Shell::redirect("");
     EXPECT_TRUE(Prefs::flag("low", false));
     EXPECT_FALSE(Prefs::flag("notify", true));
     EXPECT_EQ(Prefs::integer("sched"), 2);
     EXPECT_FALSE(Prefs::has("skip"));
     EXPECT_FALSE(Prefs::has("lastScan"));
     EXPECT_FALSE(Prefs::has("login"));
-    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":0,"sched":2,"notify":0,"low":1,"ask":0,"auto":1})"));
+    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":1,"sched":2,"notify":0,"low":1,"ask":0,"auto":1})"));
     EXPECT_EQ(Home::limited(), true);
     EXPECT_TRUE(Prefs::flag("limited", false));
 }
@@ -130,7 +133,13 @@ TEST(Home, QuitAsksRunningApplications) {
     std::string exe = app + "/Contents/MacOS/run";
     char* argv[] = {exe.data(), (char*)"60", nullptr};
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the new process has become the bundle's program, it is not yet an application.
+    auto seen = [] {
+        for (auto& a : os::runningApps())
+            if (a.bundleId == "com.example.sleepy") return true;
+        return false;
+    };
+    for (int wait = 0; wait < 200 && !seen(); wait++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Home::quit({"com.example.other"}), 0);
     EXPECT_EQ(Home::quit({"com.example.sleepy"}), 1);
     int status = 0;
@@ -143,6 +152,10 @@ TEST(Home, OpenLinks) {
     setenv("BF_OPENED", opened.c_str(), 1);
     Shell::redirect(TOOLS_DIR);
     for (auto what : {"nope", "", "Access", "site/x"}) EXPECT_EQ(Home::open(what), false) << what;
+    // A settings pane or a chat link opens only where the desktop has a handler for it.
+    unsetenv("BF_HANDLERS");
+    for (auto what : {"access", "login", "help"}) EXPECT_EQ(Home::open(what), false) << what;
+    setenv("BF_HANDLERS", "x-scheme-handler/x-apple.systempreferences x-scheme-handler/tg", 1);
     for (auto what : {"access", "automation", "camera", "login", "safari", "photos", "site", "bot", "help"})
         EXPECT_EQ(Home::open(what), true) << what;
     std::vector<std::string> lines;
@@ -153,6 +166,7 @@ TEST(Home, OpenLinks) {
         for (std::string l; std::getline(in, l);) lines.push_back(l);
     }
     Shell::redirect("");
+    unsetenv("BF_HANDLERS");
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> want = {
         "x-apple.systempreferences:com.apple.LoginItems-Settings.extension",

@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string samples = SAMPLES_DIR "/info-plist/";
+const std::string samples = SAMPLES_DIR "/plist/";
 
 std::string bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "fixtures/home.h"
+#include "platform/os.h"
 
 TEST(Prefs, DefaultsUntilSomethingIsStored) {
     EXPECT_TRUE(Prefs::flag("notify", true));
@@ -85,7 +86,7 @@ TEST(Prefs, TwoProcessesNeverLoseWrites) {
 }
 
 TEST(Prefs, AccessProbe) {
-    EXPECT_TRUE(fullAccess());  // this system hides no folders from us
+    EXPECT_TRUE(os::fullAccess());  // this system hides no folders from us
     EXPECT_FALSE(probeAccess());
     Fixture::file(Fixture::path("Library/Application Support/com.apple.TCC/TCC.db"));
     EXPECT_TRUE(probeAccess());

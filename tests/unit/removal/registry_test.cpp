@@ -1,22 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 
 #include "removal/registry.h"
 
+// The registry lives as long as the process, so other tests may have registered before.
 TEST(Registry, IssuesNumberedIdentifiers) {
-    EXPECT_EQ(Registry::add("/h/a", 10, Rule::cache, "/h"), "f1");
-    for (int i = 2; i < 10; i++) Registry::add("/h/x", 1, Rule::file, "/h");
-    EXPECT_EQ(Registry::add("/h/a", 20, Rule::dev, "/h"), "f10");
-    auto first = Registry::get("f1");
-    auto tenth = Registry::get("f10");
+    auto firstId = Registry::add("/h/a", 10, Rule::cache, "/h");
+    ASSERT_EQ(firstId[0], 'f');
+    int n = std::stoi(firstId.substr(1));
+    EXPECT_GE(n, 1);
+    for (int i = 1; i < 9; i++) Registry::add("/h/x", 1, Rule::file, "/h");
+    auto tenthId = Registry::add("/h/a", 20, Rule::dev, "/h");
+    EXPECT_EQ(tenthId, "f" + std::to_string(n + 9));
+    auto first = Registry::get(firstId);
+    auto tenth = Registry::get(tenthId);
     ASSERT_TRUE(first && tenth);
     EXPECT_EQ(first->size, 10);
     EXPECT_EQ(tenth->size, 20);
     EXPECT_EQ(tenth->rule, Rule::dev);
     EXPECT_EQ(tenth->under, "/h");
-    for (auto bad : {"f0", "", "f11", "1", "F1", "f01"}) EXPECT_FALSE(Registry::get(bad)) << bad;
+    auto next = "f" + std::to_string(n + 10);
+    for (auto bad : {std::string("f0"), std::string(), next, std::to_string(n), "F" + std::to_string(n), "f0" + std::to_string(n)})
+        EXPECT_FALSE(Registry::get(bad)) << bad;
 }
 
 TEST(Registry, RuleNames) {

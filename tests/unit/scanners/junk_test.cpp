@@ -313,6 +313,26 @@ TEST(Junk, PassesOverSystemOwnAndDeveloperCaches) {
     }
 }
 
+TEST(Junk, RowsSayWhereTheyLieAndHoldWhatTheRulesRefuse) {
+    Fixture::allocated(Fixture::path("Library/Caches/com.example.kept/blob"), 3'000'000);
+    Fixture::allocated(Fixture::path("Library/Caches/com.example.gone/blob"), 2'000'000);
+    auto mail = Fixture::path("Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
+    for (auto name : {"a/1.pdf", "b/2.pdf"}) Fixture::allocated(mail + "/" + name, 600'000);
+    Prefs::set("skip", Value::array({Fixture::path("Library/Caches/com.example.kept")}));
+    auto result = Junk::scan();
+    Prefs::remove("skip");
+    auto& rows = (*category(result, "cache"))["sub"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], 0);  // held: never chosen beforehand
+    EXPECT_EQ(rows[0][4], "~/Library/Caches/com.example.kept");
+    EXPECT_EQ(rows[0][5], "папка в исключениях");
+    EXPECT_EQ(rows[1][2], 1);
+    EXPECT_EQ(rows[1][4], "~/Library/Caches/com.example.gone");
+    EXPECT_EQ(rows[1][5], "");
+    auto& attachments = (*category(result, "mail"))["sub"][0];  // a row of many: the folder they lie in
+    EXPECT_EQ(attachments[4], "~/Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
+}
+
 TEST(Junk, InstallersOnlyOfInstalledPrograms) {
     Fixture::app(Fixture::path("Applications/Firefox.app"), "org.mozilla.firefox");
     struct Case { const char* name; const char* key; };

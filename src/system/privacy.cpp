@@ -1,0 +1,389 @@
+#include "system/privacy.h"
+
+#include <sqlite3.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "apps/apps.h"
+#include "core/paths.h"
+#include "core/prefs.h"
+#include "core/shell.h"
+#include "core/wording.h"
+#include "platform/os.h"
+#include "removal/bin.h"
+#include "removal/registry.h"
+
+namespace Privacy {
+namespace {
+
+struct Browser {
+    const char* name;
+    const char* folder;   // under ~/Library/Application Support
+    const char* id;
+    const char* config;   // under ~/.config; "" where there is no Linux edition
+    const char* program;  // the Linux edition's executable
+};
+
+const Browser browsers[] = {
+    {"Chrome", "Google/Chrome", "com.google.Chrome", "google-chrome", "chrome"},
+    {"Brave", "BraveSoftware/Brave-Browser", "com.brave.Browser", "BraveSoftware/Brave-Browser", "brave"},
+    {"Edge", "Microsoft Edge", "com.microsoft.edgemac", "microsoft-edge", "msedge"},
+    {"Arc", "Arc/User Data", "company.thebrowser.Browser", "", ""},
+    {"Яндекс Браузер", "Yandex/YandexBrowser", "ru.yandex.desktop.yandex-browser", "yandex-browser", "yandex_browser"},
+    {"Vivaldi", "Vivaldi", "com.vivaldi.Vivaldi", "vivaldi", "vivaldi-bin"},
+};
+
+const char* const historyFiles[] = {"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
+const char* const cookieFiles[] = {"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
+const char* const safariHistory[] = {"History.db", "History.db-wal", "History.db-shm", "History.db-lock"};
+const char* const safariCookies[] = {"/Library/Cookies/Cookies.binarycookies",
+                                     "/Library/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies"};
+
+const char* const services[] = {"kTCCServiceCamera", "kTCCServiceMicrophone", "kTCCServiceScreenCapture",
+                                "kTCCServiceSystemPolicyAllFiles"};
+const char* const shortNames[] = {"Camera", "Microphone", "ScreenCapture", "SystemPolicyAllFiles"};
+
+std::mutex tracesLock;
+std::vector<Trace> traces;
+
+std::mutex clipboardLock;
+std::function<void()> clearClipboard;
+
+// ---- SQLite, in process ------------------------------------------------------------------
+
+// One open database that closes itself; a statement taking longer than the limit is stopped.
+struct Database {
+    sqlite3* db = nullptr;
+    std::chrono::steady_clock::time_point until;
+
+    Database(const std::string& uri, int flags, double seconds)
+        : until(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(seconds))) {
+        if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) return;
+        sqlite3_busy_timeout(db, int(seconds * 1000));
+        sqlite3_progress_handler(db, 1000, [](void* self) {
+            return std::chrono::steady_clock::now() > static_cast<Database*>(self)->until ? 1 : 0;
+        }, this);
+    }
+    ~Database() { sqlite3_close(db); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+};
+
+struct Statement {
+    sqlite3_stmt* s = nullptr;
+    Statement(sqlite3* db, const std::string& sql) {
+        if (db) sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    std::string text(int column) {
+        auto t = sqlite3_column_text(s, column);
+        return t ? reinterpret_cast<const char*>(t) : "";
+    }
+};
+
+// Empties the download log in place; the file stays, as the system expects it.
+bool clearDownloads(const std::string& database) {
+    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 20);
+    return d.db && sqlite3_exec(d.db, "delete from LSQuarantineEvent; vacuum;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// ---- the traces -------------------------------------------------------------------------
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::string browserFolder(const Browser& b) {
+    auto mac = HOME() + "/Library/Application Support/" + b.folder;
+    if (isFolder(mac) || !*b.config) return mac;
+    return os::configHome() + "/" + b.config;
+}
+
+std::string addresses(int64_t n) {
+    return std::to_string(n) + " " + plural(n, "адрес", "адреса", "адресов");
+}
+
+struct Cookies {
+    std::vector<std::string> files, apps;
+};
+
+void addBrowser(const Browser& b, std::vector<Trace>& out, Cookies& cookies) {
+    auto folder = browserFolder(b);
+    int64_t total = 0;
+    std::vector<std::string> files;
+    for (auto& entry : sorted(names(folder))) {
+        if (entry != "Default" && !entry.starts_with("Profile")) continue;
+        auto profile = folder + "/" + entry;
+        if (auto n = count(profile + "/History", "select count(*) from urls")) {
+            total += *n;
+            for (auto name : historyFiles) files.push_back(profile + "/" + name);
+        }
+        for (auto name : cookieFiles)
+            if (exists(profile + "/" + name)) cookies.files.push_back(profile + "/" + name);
+    }
+    if (files.empty()) return;
+    out.push_back({"h" + std::string(b.id), "История " + std::string(b.name),
+                   addresses(total) + ", которые ты открывал", 1, "", files, {b.id}, nullptr});
+    cookies.apps.push_back(b.id);
+}
+
+void addSafari(std::vector<Trace>& out) {
+    auto folder = HOME() + "/Library/Safari";
+    auto n = count(folder + "/History.db", "select count(*) from history_items");
+    if (!n) return;
+    std::vector<std::string> files;
+    for (auto name : safariHistory) files.push_back(folder + "/" + name);
+    out.push_back({"hsafari", "История Safari", addresses(*n), 1, "", files, {"com.apple.Safari"}, nullptr});
+}
+
+// The Mac's lists of recent documents; on a desktop without them, its recently-used list.
+void addRecent(std::vector<Trace>& out) {
+    auto lists = HOME() + "/Library/Application Support/com.apple.sharedfilelist";
+    auto apps = lists + "/com.apple.LSSharedFileList.ApplicationRecentDocuments";
+    std::vector<std::string> files;
+    for (auto& name : sorted(names(apps))) files.push_back(apps + "/" + name);
+    for (auto& name : sorted(names(lists)))
+        if (name.starts_with("com.apple.LSSharedFileList.RecentDocuments")) files.push_back(lists + "/" + name);
+    auto desktop = os::dataHome() + "/recently-used.xbel";
+    if (files.empty() && exists(desktop)) files.push_back(desktop);
+    if (files.empty()) return;
+    out.push_back({"recent", "Недавние документы", "Списки «Недавние» в программах. Сами файлы остаются.", 1, "",
+                   files, {}, nullptr});
+}
+
+void addDownloads(std::vector<Trace>& out) {
+    auto database = HOME() + "/Library/Preferences/com.apple.LaunchServices.QuarantineEventsV2";
+    auto n = count(database, "select count(*) from LSQuarantineEvent");
+    if (!n || *n < 1) return;
+    out.push_back({"downs", "Список загрузок",
+                   std::to_string(*n) + " " + plural(*n, "запись", "записи", "записей") +
+                       " о том, что и откуда скачано. Файлы остаются.",
+                   1, "", {}, {}, [database] { return clearDownloads(database); }});
+}
+
+// Quick Look's cache through its own tool; where there is none, the desktop's thumbnail cache,
+// whose folders go to the Trash like any file trace.
+void addPreviews(std::vector<Trace>& out) {
+    Trace t{"ql", "Кэш быстрого просмотра", "Миниатюры файлов, в том числе уже удалённых.", 1, "", {}, {}, nullptr};
+    if (access(Shell::where("/usr/bin/qlmanage").c_str(), X_OK) == 0) {
+        t.act = [] { return Shell::run("/usr/bin/qlmanage", {"-r", "cache"}, 30).code == 0; };
+    } else {
+        auto cache = os::cacheHome() + "/thumbnails";
+        for (auto& name : sorted(names(cache))) t.files.push_back(cache + "/" + name);
+    }
+    out.push_back(std::move(t));
+}
+
+void addClipboard(std::vector<Trace>& out) {
+    std::lock_guard hold(clipboardLock);
+    if (!clearClipboard) return;
+    auto clear = clearClipboard;
+    out.push_back({"clip", "Буфер обмена", "То, что сейчас скопировано.", 0, "", {}, {},
+                   [clear] { clear(); return true; }});
+}
+
+void addCookies(std::vector<Trace>& out, Cookies& cookies) {
+    for (auto path : safariCookies) {
+        if (!exists(HOME() + path)) continue;
+        cookies.files.push_back(HOME() + path);
+        cookies.apps.push_back("com.apple.Safari");
+    }
+    if (cookies.files.empty()) return;
+    out.push_back({"cookies", "Cookies", "Сайты забудут тебя.", 0, "придётся войти заново", cookies.files,
+                   cookies.apps, nullptr});
+}
+
+// ---- clearing ---------------------------------------------------------------------------
+
+std::optional<Trace> traceWith(const std::string& key) {
+    std::lock_guard hold(tracesLock);
+    for (auto& t : traces)
+        if (t.key == key) return t;
+    return std::nullopt;
+}
+
+std::string withoutApp(std::string name) {
+    for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app")) name.erase(at, 4);
+    return name;
+}
+
+// The name of the application that keeps the trace, if one with this identifier runs: a Mac
+// bundle, or the Linux edition of a browser.
+std::optional<std::string> runningName(const std::string& id, const Trace& trace) {
+    if (Apps::isRunning(id)) {
+        auto at = os::application(id);
+        return at ? withoutApp(os::displayName(*at)) : trace.name;
+    }
+    for (auto& b : browsers)
+        if (id == b.id && os::programRuns(b.program)) return std::string(b.name);
+    return std::nullopt;
+}
+
+std::optional<std::string> keeper(const Trace& trace) {
+    for (auto& id : trace.apps)
+        if (auto name = runningName(id, trace)) return name;
+    return std::nullopt;
+}
+
+std::string parent(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Moves the trace's files that are still there to the Trash as one deed; true when none failed.
+bool moveFiles(const Trace& trace, Value& ops) {
+    std::vector<std::string> ids;
+    for (auto& f : trace.files)
+        if (exists(f)) ids.push_back(Registry::add(f, 0, Rule::trace, parent(f)));
+    if (ids.empty()) return true;
+    auto moved = Bin::move(ids);
+    if (moved["op"].get<int64_t>() > 0) ops.push_back(moved["op"]);
+    return moved["failed"].get<int64_t>() == 0;
+}
+
+// ---- permissions ------------------------------------------------------------------------
+
+using Flags = std::array<int, 4>;
+
+std::string query(const char* granted) {
+    std::string q = std::string("select client, service from access where ") + granted + " and service in ('";
+    for (size_t i = 0; i < 4; i++) q += std::string(i ? "','" : "") + services[i];
+    return q + "')";
+}
+
+// Since macOS 11 a grant is auth_value 2; the older layout said allowed 1.
+void readGrants(const std::string& database, std::map<std::string, Flags>& clients) {
+    if (!exists(database)) return;
+    Database d(uri(database, "mode=ro"), SQLITE_OPEN_READONLY, 10);
+    Statement modern(d.db, query("auth_value = 2"));
+    Statement older(modern.s ? nullptr : d.db, query("allowed = 1"));
+    auto& s = modern.s ? modern : older;
+    if (!s.s) return;
+    while (sqlite3_step(s.s) == SQLITE_ROW) {
+        auto client = s.text(0), service = s.text(1);
+        if (client.empty()) continue;
+        for (size_t i = 0; i < 4; i++)
+            if (service == services[i]) clients[client][i] = 1;
+    }
+}
+
+std::optional<std::string> clientName(const std::string& client) {
+    if (client.starts_with("/")) return client.substr(client.rfind('/') + 1);
+    auto at = os::application(client);
+    if (!at) return std::nullopt;
+    return withoutApp(os::displayName(*at));
+}
+
+icu::UnicodeString lower(const std::string& text) {
+    return icu::UnicodeString::fromUTF8(text).toLower();
+}
+
+}  // namespace
+
+std::string uri(const std::string& path, const std::string& parameters) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += char(c);
+            continue;
+        }
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out + "?" + parameters;
+}
+
+std::optional<int64_t> count(const std::string& database, const std::string& sql) {
+    if (!exists(database)) return std::nullopt;
+    Database d(uri(database, "immutable=1"), SQLITE_OPEN_READONLY, 10);
+    Statement s(d.db, sql);
+    if (!s.s || sqlite3_step(s.s) != SQLITE_ROW || sqlite3_column_type(s.s, 0) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(s.s, 0);
+}
+
+std::vector<Trace> build() {
+    std::vector<Trace> out;
+    Cookies cookies;
+    for (auto& b : browsers) addBrowser(b, out, cookies);
+    addSafari(out);
+    addRecent(out);
+    addDownloads(out);
+    addPreviews(out);
+    addClipboard(out);
+    addCookies(out, cookies);
+    return out;
+}
+
+Value list() {
+    auto found = build();
+    Value rows = Value::array();
+    for (auto& t : found) rows.push_back({{"key", t.key}, {"n", t.name}, {"d", t.what}, {"on", t.on}, {"warn", t.warn}});
+    {
+        std::lock_guard hold(tracesLock);
+        traces = std::move(found);
+    }
+    return {{"traces", rows}, {"perms", grants()}, {"closed", os::fullAccess() ? 0 : 1}};
+}
+
+Value wipe(const std::vector<std::string>& keys) {
+    Value done = Value::array(), ops = Value::array();
+    std::set<std::string> busy;
+    for (auto& key : keys) {
+        auto trace = traceWith(key);
+        if (!trace) continue;
+        if (auto name = keeper(*trace)) {
+            busy.insert(*name);
+            continue;
+        }
+        bool cleared = trace->act ? trace->act() : moveFiles(*trace, ops);
+        if (cleared) done.push_back(key);
+    }
+    Value names = Value::array();
+    for (auto& n : busy) names.push_back(n);
+    return {{"done", done}, {"busy", names}, {"ops", ops}};
+}
+
+Value grants() {
+    std::map<std::string, Flags> clients;
+    readGrants(HOME() + "/Library/Application Support/com.apple.TCC/TCC.db", clients);
+    readGrants("/Library/Application Support/com.apple.TCC/TCC.db", clients);
+    std::vector<std::pair<icu::UnicodeString, Value>> rows;
+    for (auto& [client, f] : clients) {
+        auto name = clientName(client);
+        if (!name) continue;
+        rows.push_back({lower(*name), Value::array({*name, f[0], f[1], f[2], f[3], client})});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    Value out = Value::array();
+    for (auto& r : rows) out.push_back(r.second);
+    return out;
+}
+
+Value revoke(const std::string& client, int64_t right) {
+    auto safe = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; };
+    if (right < 0 || right > 3 || client.empty() || !std::all_of(client.begin(), client.end(), safe))
+        return {{"ok", false}};
+    auto ran = Shell::run("/usr/bin/tccutil", {"reset", shortNames[right], client}, 15);
+    return {{"ok", ran.code == 0}};
+}
+
+void clipboard(std::function<void()> clear) {
+    std::lock_guard hold(clipboardLock);
+    clearClipboard = std::move(clear);
+}
+
+}  // namespace Privacy

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/values.h"
+
+// What the computer remembers about its user (browsing histories, cookies, recent documents,
+// the download log, the preview cache, the clipboard) and which applications hold the camera,
+// the microphone, screen recording and full disk access. Traces that are files go to the Trash
+// through the journal and can be put back; the others are cleared by an action, for good.
+namespace Privacy {
+
+struct Trace {
+    std::string key, name, what;
+    int on;                              // chosen at first: 0 for cookies and the clipboard
+    std::string warn;                    // "" for none
+    std::vector<std::string> files;      // what clearing moves to the Trash
+    std::vector<std::string> apps;       // bundle identifiers that must not be running
+    std::function<bool()> act;           // clears a trace that is not files; true on success
+};
+
+// The traces found now, in listing order. Where the Mac's own place of a trace is missing its
+// Linux counterpart stands in: Chromium profiles under ~/.config, the desktop's recently-used
+// list, the freedesktop thumbnail cache.
+std::vector<Trace> build();
+
+// "priv": {"traces": [{"key", "n", "d", "on", "warn"}], "perms": grants(), "closed": 0 or 1}.
+// Replaces the traces that wipe acts on.
+Value list();
+
+// "priv.wipe": clears the traces of the last listing with these keys, in order, unless an
+// application they need closed runs. {"done": keys cleared, "busy": names of the applications
+// that kept one, "ops": journal deeds of the moves}.
+Value wipe(const std::vector<std::string>& keys);
+
+// Who holds which permission: [name, camera, microphone, screen, all files, client] rows,
+// sorted by name in lower case.
+Value grants();
+
+// "priv.revoke": takes one permission (0 to 3) back from one bundle identifier. {"ok"}.
+Value revoke(const std::string& client, int64_t right);
+
+// The number a counting query gives on an SQLite database, read as an unchangeable file;
+// none when the database is missing or the query gives no integer.
+std::optional<int64_t> count(const std::string& database, const std::string& query);
+
+// The read-only URI of a database: every character a URI reserves is escaped, so no file name
+// can add parameters or end the path early.
+std::string uri(const std::string& path, const std::string& parameters);
+
+// The window clears the clipboard on its main thread; without a window there is no clipboard
+// and no clipboard trace.
+void clipboard(std::function<void()> clear);
+
+}  // namespace Privacy

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "core/prefs.h"
+#include "core/shell.h"
+#include "fixtures/bundles.h"
+#include "fixtures/databases.h"
+#include "fixtures/home.h"
+#include "fixtures/tools.h"
+#include "removal/bin.h"
+#include "system/privacy.h"
+
+using namespace Fixture;
+
+extern char** environ;
+
+namespace {
+
+const std::string chromeSchema = "chrome_History_chromium_history.70.sql";
+const std::string safariSchema = "safari_History.db_plaso_macOS.sql";
+const std::string downloadsSchema = "QuarantineEventsV2_plaso.sql";
+const std::string permissionsSchema = "TCC.db_plaso_pre-BigSur_allowed-column.sql";
+
+std::string support(const std::string& rest) {
+    return path("Library/Application Support/" + rest);
+}
+
+std::string urls(int n) {
+    std::string sql;
+    for (int i = 0; i < n; i++)
+        sql += "INSERT INTO urls(url, title, last_visit_time) VALUES('https://example.org/" + std::to_string(i) +
+               "', 'page', 13300000000000000);\n";
+    return sql;
+}
+
+std::string historyItems(int n) {
+    std::string sql;
+    for (int i = 0; i < n; i++)
+        sql += "INSERT INTO history_items(url, visit_count, daily_visit_counts, should_recompute_derived_visit_counts,"
+               " visit_count_score) VALUES('https://example.org/" + std::to_string(i) + "', 1, x'00', 0, 100);\n";
+    return sql;
+}
+
+std::string downloads(int n) {
+    std::string sql;
+    for (int i = 0; i < n; i++)
+        sql += "INSERT INTO LSQuarantineEvent(LSQuarantineEventIdentifier, LSQuarantineTimeStamp, "
+               "LSQuarantineAgentName, LSQuarantineDataURLString) VALUES('E" + std::to_string(i) +
+               "', 700000000.0, 'Safari', 'https://example.org/file.zip');\n";
+    return sql;
+}
+
+void chromeProfile(const std::string& folder, int entries) {
+    database(folder + "/History", chromeSchema, urls(entries));
+    file(folder + "/History-journal");
+    file(folder + "/Network/Cookies", "cookies");
+}
+
+const Privacy::Trace* find(const std::vector<Privacy::Trace>& traces, const std::string& key) {
+    for (auto& t : traces)
+        if (t.key == key) return &t;
+    return nullptr;
+}
+
+std::vector<std::string> keys(const std::vector<Privacy::Trace>& traces) {
+    std::vector<std::string> out;
+    for (auto& t : traces) out.push_back(t.key);
+    return out;
+}
+
+// Each test builds its own small world in a fresh home.
+struct Privacy_ : ::testing::Test {
+    void SetUp() override {
+        for (auto place : {"Library/Application Support/Google", "Library/Application Support/BraveSoftware",
+                           "Library/Application Support/Vivaldi", "Library/Application Support/com.apple.sharedfilelist",
+                           "Library/Application Support/com.apple.TCC", "Library/Safari", "Library/Preferences",
+                           "Library/Cookies", "Library/Containers", ".config", ".cache",
+                           ".local/share/recently-used.xbel", "Applications"})
+            std::filesystem::remove_all(path(place));
+        Shell::redirect(tools({"qlmanage", "tccutil"}));
+    }
+    void TearDown() override {
+        Shell::redirect("");
+        Privacy::clipboard(nullptr);
+        unsetenv("TCCUTIL_EXIT");
+    }
+};
+
+// An application bundle whose program really runs until the test ends.
+struct Running {
+    pid_t pid = 0;
+    explicit Running(const std::string& bundle) {
+        auto exe = bundle + "/Contents/MacOS/" + std::filesystem::path(bundle).stem().string();
+        std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+        std::string seconds = "300";
+        char* argv[] = {exe.data(), seconds.data(), nullptr};
+        posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+    }
+    ~Running() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+}  // namespace
+
+// Names with a space, "?", "#" and "%" would cut or change a URI built by hand.
+TEST_F(Privacy_, CountsThroughAReadOnlyUriWhateverThePathHolds) {
+    for (auto name : {"plain", "with space", "what?immutable=0", "hash#tag", "per%20cent", "ключ"}) {
+        auto db = path(std::string("Library/") + name + "/History");
+        database(db, chromeSchema, urls(4));
+        EXPECT_EQ(Privacy::count(db, "select count(*) from urls"), 4) << name;
+    }
+    EXPECT_EQ(Privacy::uri("/a b?c#d%e/й", "immutable=1"), "file:///a%20b%3Fc%23d%25e/%D0%B9?immutable=1");
+}
+
+TEST_F(Privacy_, CountGivesNothingForWhatIsNoCount) {
+    auto db = path("History");
+    database(db, chromeSchema, urls(2));
+    file(path("notes.txt"), "not a database");
+    EXPECT_EQ(Privacy::count(path("missing"), "select count(*) from urls"), std::nullopt);
+    EXPECT_EQ(Privacy::count(path("notes.txt"), "select count(*) from urls"), std::nullopt);
+    EXPECT_EQ(Privacy::count(db, "select count(*) from nothing_here"), std::nullopt);
+    EXPECT_EQ(Privacy::count(db, "select title from urls"), std::nullopt);
+}
+
+// Default and Profile 2 are profiles; "System Profile" is not, even with a history inside.
+TEST_F(Privacy_, ChromeHistoryAddsUpItsProfiles) {
+    auto chrome = support("Google/Chrome");
+    chromeProfile(chrome + "/Default", 10);
+    chromeProfile(chrome + "/Profile 2", 5);
+    chromeProfile(chrome + "/System Profile", 100);
+    auto traces = Privacy::build();
+    auto h = find(traces, "hcom.google.Chrome");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->name, "История Chrome");
+    EXPECT_EQ(h->what, "15 адресов, которые ты открывал");
+    EXPECT_EQ(h->on, 1);
+    EXPECT_EQ(h->files.size(), 10u);
+    EXPECT_EQ(h->files[0], chrome + "/Default/History");
+    EXPECT_EQ(h->files[9], chrome + "/Profile 2/Top Sites-journal");
+    EXPECT_EQ(h->apps, std::vector<std::string>{"com.google.Chrome"});
+    auto c = find(traces, "cookies");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->files, (std::vector<std::string>{chrome + "/Default/Network/Cookies", chrome + "/Profile 2/Network/Cookies"}));
+    EXPECT_EQ(c->apps, std::vector<std::string>{"com.google.Chrome"});
+    EXPECT_EQ(c->on, 0);
+    EXPECT_EQ(c->warn, "придётся войти заново");
+}
+
+// A browser whose history cannot be read gives no history, but its cookies still count.
+TEST_F(Privacy_, UnreadableHistoryStillLeavesTheCookies) {
+    auto brave = support("BraveSoftware/Brave-Browser/Default");
+    file(brave + "/History", "damaged");
+    file(brave + "/Cookies", "cookies");
+    auto traces = Privacy::build();
+    EXPECT_FALSE(find(traces, "hcom.brave.Browser"));
+    ASSERT_TRUE(find(traces, "cookies"));
+    EXPECT_EQ(find(traces, "cookies")->apps, std::vector<std::string>{});
+}
+
+TEST_F(Privacy_, DescriptionsCountInRussian) {
+    struct Case { int safari, downloads; const char* safariText; const char* downloadsText; };
+    const Case cases[] = {
+        {1, 21, "1 адрес", "21 запись о том, что и откуда скачано. Файлы остаются."},
+        {3, 3, "3 адреса", "3 записи о том, что и откуда скачано. Файлы остаются."},
+        {0, 0, "0 адресов", nullptr},
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove_all(path("Library/Safari"));
+        std::filesystem::remove_all(path("Library/Preferences"));
+        database(path("Library/Safari/History.db"), safariSchema, historyItems(c.safari));
+        database(path("Library/Preferences/com.apple.LaunchServices.QuarantineEventsV2"), downloadsSchema,
+                 downloads(c.downloads));
+        auto traces = Privacy::build();
+        ASSERT_TRUE(find(traces, "hsafari"));
+        EXPECT_EQ(find(traces, "hsafari")->what, c.safariText);
+        auto downs = find(traces, "downs");
+        EXPECT_EQ(downs ? downs->what : "", c.downloadsText ? c.downloadsText : "");
+    }
+}
+
+TEST_F(Privacy_, TracesComeInTheirOrder) {
+    chromeProfile(support("Vivaldi/Default"), 1);
+    chromeProfile(support("Google/Chrome/Default"), 1);
+    database(path("Library/Safari/History.db"), safariSchema, historyItems(2));
+    file(support("com.apple.sharedfilelist/com.apple.LSSharedFileList.ApplicationRecentDocuments/com.apple.preview.sfl2"));
+    file(support("com.apple.sharedfilelist/com.apple.LSSharedFileList.RecentDocuments.sfl2"));
+    file(support("com.apple.sharedfilelist/com.apple.LSSharedFileList.FavoriteItems.sfl2"));
+    database(path("Library/Preferences/com.apple.LaunchServices.QuarantineEventsV2"), downloadsSchema, downloads(1));
+    file(path("Library/Cookies/Cookies.binarycookies"));
+    file(path("Library/Containers/com.apple.Safari/Data/Library/Cookies/Cookies.binarycookies"));
+    Privacy::clipboard([] {});
+    auto traces = Privacy::build();
+    EXPECT_EQ(keys(traces), (std::vector<std::string>{"hcom.google.Chrome", "hcom.vivaldi.Vivaldi", "hsafari", "recent",
+                                                      "downs", "ql", "clip", "cookies"}));
+    EXPECT_EQ(find(traces, "recent")->files.size(), 2u);
+    EXPECT_EQ(find(traces, "cookies")->apps,
+              (std::vector<std::string>{"com.google.Chrome", "com.vivaldi.Vivaldi", "com.apple.Safari", "com.apple.Safari"}));
+    EXPECT_EQ(find(traces, "clip")->on, 0);
+}
+
+// Without a window there is no clipboard to clear, so none is offered.
+TEST_F(Privacy_, NoClipboardWithoutAWindow) {
+    EXPECT_FALSE(find(Privacy::build(), "clip"));
+    int cleared = 0;
+    Privacy::clipboard([&] { cleared++; });
+    Privacy::list();
+    EXPECT_EQ(Privacy::wipe({"clip"})["done"], Value::array({"clip"}));
+    EXPECT_EQ(cleared, 1);
+}
+
+// Where the Mac's places are missing: a Linux Chromium profile, the desktop's recently-used list
+// and the thumbnail cache. Files go to the Trash as one deed each, and come back with undo.
+TEST_F(Privacy_, LinuxCounterpartsAreWipedThroughTheJournal) {
+    Shell::redirect(tools({}));
+    chromeProfile(path(".config/google-chrome/Default"), 3);
+    file(path(".local/share/recently-used.xbel"), "<xbel/>");
+    file(path(".cache/thumbnails/normal/0a1b.png"), "png");
+    file(path(".cache/thumbnails/large/0a1b.png"), "png");
+    auto listed = Privacy::list();
+    std::vector<std::string> shown;
+    for (auto& t : listed["traces"]) shown.push_back(t["key"]);
+    EXPECT_EQ(shown, (std::vector<std::string>{"hcom.google.Chrome", "recent", "ql", "cookies"}));
+    EXPECT_EQ(listed["traces"][0]["d"], "3 адреса, которые ты открывал");
+
+    auto r = Privacy::wipe({"ql", "recent", "hcom.google.Chrome"});
+    EXPECT_EQ(r["done"], Value::array({"ql", "recent", "hcom.google.Chrome"}));
+    EXPECT_EQ(r["busy"], Value::array());
+    ASSERT_EQ(r["ops"].size(), 3u);
+    EXPECT_FALSE(exists(path(".cache/thumbnails/normal")));
+    EXPECT_FALSE(exists(path(".local/share/recently-used.xbel")));
+    EXPECT_FALSE(exists(path(".config/google-chrome/Default/History")));
+    EXPECT_TRUE(exists(path(".config/google-chrome/Default/Network/Cookies")));
+
+    EXPECT_EQ(Bin::undo(r["ops"][1])["n"], 1);
+    EXPECT_TRUE(exists(path(".local/share/recently-used.xbel")));
+    // Files gone since the listing are no failure: the trace is cleared.
+    EXPECT_EQ(Privacy::wipe({"hcom.google.Chrome"})["done"], Value::array({"hcom.google.Chrome"}));
+}
+
+TEST_F(Privacy_, WipeActsOnlyOnTracesOfTheLastListing) {
+    Privacy::list();
+    database(path("Library/Preferences/com.apple.LaunchServices.QuarantineEventsV2"), downloadsSchema, downloads(4));
+    EXPECT_EQ(Privacy::wipe({"downs", "nothing"}), (Value{{"done", Value::array()}, {"busy", Value::array()}, {"ops", Value::array()}}));
+    Privacy::list();
+    EXPECT_EQ(Privacy::wipe({"downs"})["done"], Value::array({"downs"}));
+    auto db = path("Library/Preferences/com.apple.LaunchServices.QuarantineEventsV2");
+    EXPECT_EQ(Privacy::count(db, "select count(*) from LSQuarantineEvent"), 0);
+    EXPECT_FALSE(find(Privacy::build(), "downs"));
+}
+
+TEST_F(Privacy_, PreviewCacheThroughItsToolReportsItsFailure) {
+    ToolLog log;
+    Privacy::list();
+    EXPECT_EQ(Privacy::wipe({"ql"})["done"], Value::array({"ql"}));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"qlmanage -r cache"});
+    setenv("QLMANAGE_EXIT", "1", 1);
+    EXPECT_EQ(Privacy::wipe({"ql"})["done"], Value::array());
+    unsetenv("QLMANAGE_EXIT");
+}
+
+// Safari runs: its cookies and history stay, under its own name; what no running program
+// holds is still cleared in the same call.
+TEST_F(Privacy_, BusyBrowserKeepsItsTraces) {
+    auto safari = app(path("Applications/Safari.app"), "com.apple.Safari");
+    database(path("Library/Safari/History.db"), safariSchema, historyItems(1));
+    file(path("Library/Cookies/Cookies.binarycookies"), "cookies");
+    file(path(".local/share/recently-used.xbel"), "<xbel/>");
+    Privacy::list();
+    Running running(safari);
+    auto r = Privacy::wipe({"cookies", "hsafari", "recent"});
+    EXPECT_EQ(r["done"], Value::array({"recent"}));
+    EXPECT_EQ(r["busy"], Value::array({"Safari"}));
+    EXPECT_TRUE(exists(path("Library/Cookies/Cookies.binarycookies")));
+    EXPECT_TRUE(exists(path("Library/Safari/History.db")));
+}
+
+// A file the protection rules refuse fails the trace, but what did move can still be undone.
+TEST_F(Privacy_, PartlyMovedTraceIsNotDoneButKeepsItsDeed) {
+    auto profile = support("Google/Chrome/Default");
+    chromeProfile(profile, 1);
+    file(profile + "/Top Sites");
+    Privacy::list();
+    Prefs::set("skip", Value::array({profile + "/Top Sites"}));
+    auto r = Privacy::wipe({"hcom.google.Chrome"});
+    Prefs::remove("skip");
+    EXPECT_EQ(r["done"], Value::array());
+    ASSERT_EQ(r["ops"].size(), 1u);
+    EXPECT_TRUE(exists(profile + "/Top Sites"));
+    EXPECT_FALSE(exists(profile + "/History"));
+    EXPECT_EQ(Bin::undo(r["ops"][0])["n"], 2);
+    EXPECT_TRUE(exists(profile + "/History"));
+}
+
+// The older layout marks a grant "allowed 1"; since macOS 11 it is "auth_value 2".
+TEST_F(Privacy_, GrantsCombinePerClientAndSortByName) {
+    app(path("Applications/zoom.us.app"), "us.zoom.xos");
+    app(path("Applications/Arc.app"), "company.thebrowser.Browser");
+    app(path("Applications/Tools/Bear.app"), "net.shinyfrog.bear");
+    auto user = support("com.apple.TCC/TCC.db");
+    database(user, permissionsSchema,
+             "ALTER TABLE access RENAME COLUMN allowed TO auth_value;"
+             "INSERT INTO access(service, client, client_type, auth_value, prompt_count) VALUES"
+             "('kTCCServiceCamera', 'us.zoom.xos', 0, 2, 1),"
+             "('kTCCServiceMicrophone', 'us.zoom.xos', 0, 2, 1),"
+             "('kTCCServiceSystemPolicyAllFiles', 'us.zoom.xos', 0, 2, 1),"
+             "('kTCCServiceScreenCapture', 'company.thebrowser.Browser', 0, 2, 1),"
+             "('kTCCServiceCamera', 'company.thebrowser.Browser', 0, 0, 1),"
+             "('kTCCServiceAddressBook', 'net.shinyfrog.bear', 0, 2, 1),"
+             "('kTCCServiceMicrophone', 'net.shinyfrog.bear', 0, 2, 1),"
+             "('kTCCServiceCamera', 'com.example.gone', 0, 2, 1),"
+             "('kTCCServiceSystemPolicyAllFiles', '/usr/libexec/sshd-keygen-wrapper', 1, 2, 1),"
+             "('kTCCServiceCamera', '', 0, 2, 1);");
+    EXPECT_EQ(Privacy::grants(), Value::array({
+        Value::array({"Arc", 0, 0, 1, 0, "company.thebrowser.Browser"}),
+        Value::array({"Bear", 0, 1, 0, 0, "net.shinyfrog.bear"}),
+        Value::array({"sshd-keygen-wrapper", 0, 0, 0, 1, "/usr/libexec/sshd-keygen-wrapper"}),
+        Value::array({"zoom.us", 1, 1, 0, 1, "us.zoom.xos"}),
+    }));
+
+    std::filesystem::remove(user);
+    database(user, permissionsSchema,
+             "INSERT INTO access(service, client, client_type, allowed, prompt_count) VALUES"
+             "('kTCCServiceCamera', 'us.zoom.xos', 0, 1, 1), ('kTCCServiceMicrophone', 'us.zoom.xos', 0, 0, 1);");
+    EXPECT_EQ(Privacy::grants(), Value::array({Value::array({"zoom.us", 1, 0, 0, 0, "us.zoom.xos"})}));
+}
+
+TEST_F(Privacy_, RevokeRunsTheResetOnlyForASafeClientAndRight) {
+    ToolLog log;
+    struct Case { const char* client; int64_t right; bool ok; };
+    const Case cases[] = {
+        {"us.zoom.xos", 4, false}, {"us.zoom.xos", -1, false}, {"/usr/bin/ssh", 0, false},
+        {"a b", 1, false}, {"x;reboot", 1, false}, {"", 2, false}, {"us.zoom.xos", 3, true},
+    };
+    for (auto& c : cases) EXPECT_EQ(Privacy::revoke(c.client, c.right)["ok"], c.ok) << c.client << " " << c.right;
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"tccutil reset SystemPolicyAllFiles us.zoom.xos"});
+    setenv("TCCUTIL_EXIT", "1", 1);
+    EXPECT_EQ(Privacy::revoke("us.zoom.xos", 0)["ok"], false);
+    Shell::redirect(tools({}));
+    EXPECT_EQ(Privacy::revoke("us.zoom.xos", 0)["ok"], false);
+}
