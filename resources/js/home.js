@@ -42,6 +42,8 @@
         scroll.append(
             el('div', 'home-top', disk, cleanCard(env, app)),
             el('div', 'home-cards', binCard(home, app), oldCard(home, app), jobsCard(home, app)));
+        const health = healthCard(app);
+        if (health) scroll.append(health);
         return scroll;
     }
 
@@ -172,6 +174,20 @@
             n ? plural(n, 'служба других программ запускается', 'службы других программ запускаются', 'служб других программ запускаются') + ' сами, без вашего участия.'
               : 'Другие программы ничего не запускают в фоне.',
             n && app.has('start') ? button('Автозапуск', { kind: 'small', run: () => app.go('start') }) : null);
+    }
+
+    // ---- the health rings ----
+
+    // Arrives on its own after the rest of home; a failure only leaves the card out.
+    function healthCard(app) {
+        if (!app.has('health')) return null;
+        const rings = el('div', 'home-rings', loader());
+        const card = el('button', { class: 'card health-home', type: 'button', title: 'Состояние', on: { click: () => app.go('health') } },
+            el('div', 'card-title', icon('health'), el('span', null, 'Состояние')), rings);
+        bf('health', {}, true)
+            .then(list => rings.replaceChildren(...(Array.isArray(list) ? list : []).map(r => healthRing(r, true))))
+            .catch(() => card.remove());
+        return card;
     }
 
     Views.add({ id: 'home', open, needsEnv: true });

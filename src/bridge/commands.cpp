@@ -21,6 +21,8 @@
 #include "disk/copies.h"
 #include "disk/walk.h"
 #include "scanners/files.h"
+#include "monitor/health.h"
+#include "monitor/monitor.h"
 #include "system/privacy.h"
 #include "system/repair.h"
 
@@ -105,6 +107,8 @@ const std::vector<std::pair<std::string, Command>>& table() {
              });
          }},
         {"dl", [](const Value&) { return Files::downloads(); }},
+        {"mon", [](const Value&) { return Monitor::shared().sample(); }},
+        {"health", [](const Value&) { return Health::rings(); }},
     };
     return commands;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,62 @@ void release(const std::string& to);
 bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
 std::string trashFolder();          // the folder whose entries are the items in the Trash
 bool emptyTrash(std::string& why);  // everything in the Trash, for good
+
+// System counters, read under root ("/" but for tests, which point it at captured /proc and /sys files).
+struct Ticks { uint64_t user, system, idle, nice; };  // processor time in clock ticks, all processors
+std::optional<Ticks> ticks(const std::string& root = "/");
+struct Memory { uint64_t used, total, free; };        // bytes; zeros when unreadable
+Memory memory(const std::string& root = "/");
+struct Bytes { uint64_t in, out; };
+Bytes networkBytes(const std::string& root = "/");    // received and sent by the physical interfaces
+uint64_t diskBytes(const std::string& root = "/");    // read plus written by the whole disks
+std::optional<double> bootTime(const std::string& root = "/");  // seconds since 1970
+
+// One running process, as the process lister shows it.
+struct Process {
+    int pid;
+    int64_t rss;                  // resident bytes
+    std::optional<double> started;  // seconds since 1970
+    double cpu;                   // percent of one processor over its lifetime, in tenths as ps gives it
+    std::string name;             // the executable's name
+    std::string path;             // the executable's path; only read with Detail::full
+};
+enum class Detail { load, full };  // load: pid, cpu and name only, for the live view
+std::vector<Process> processes(const std::string& root = "/", Detail detail = Detail::full);
+
+// The live view's process list (Detail::load). It keeps each process's stat file open between
+// readings, as opening a few hundred /proc files costs several times more than reading them.
+class ProcessLoads {
+public:
+    explicit ProcessLoads(std::string root = "/") : root(std::move(root)) {}
+    ~ProcessLoads();
+    ProcessLoads(const ProcessLoads&) = delete;
+    ProcessLoads& operator=(const ProcessLoads&) = delete;
+    std::vector<Process> read();
+private:
+    struct Held { int fd; std::string comm, name; };  // the kernel's short name and the full one
+    std::string root;
+    std::map<int, Held> held;  // by pid
+};
+
+// Bytes each process moved over its TCP connections, labelled "name.pid" as the per-process
+// network lister labels them. It keeps the counters of the sockets it saw last, so a connection
+// that closes between two readings does not take back what its program had already moved.
+struct Flow { std::string label; double in, out; };
+class Traffic {
+public:
+    explicit Traffic(std::string root = "/") : root(std::move(root)) {}
+    std::vector<Flow> read();  // empty when the kernel refuses its socket statistics
+private:
+    struct Sock { uint64_t in, out; std::string label; };
+    std::string root;
+    std::map<uint64_t, Sock> socks;                                 // by socket inode
+    std::map<std::string, std::pair<double, double>> totals;        // by label
+};
+
+// The first battery's figures under the smart battery controller's names ("DesignCapacity",
+// "AppleRawMaxCapacity", "CycleCount"); none when the machine has no battery.
+std::optional<std::map<std::string, int64_t>> battery(const std::string& root = "/");
 
 bool randomBytes(void* into, size_t count);  // from the system's cryptographic source
 

@@ -1,6 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // What the Linux side reads from /proc about processes, shared by its readers.
 namespace os::proc {
@@ -9,3 +12,14 @@ double bootTime();  // seconds since 1970 at which the machine started; 0 when u
 std::optional<double> started(const std::string& pid, double boot);  // when the process began
 
 }  // namespace os::proc
+
+// Small readers for the kernel's text files under /proc and /sys, shared by the counter readers.
+namespace procfs {
+
+std::string read(const std::string& path);     // the whole file; "" when it cannot be read
+std::string reread(int fd);                    // an open file afresh from its start; "" on failure
+std::vector<std::string_view> words(std::string_view line);  // split at blanks, none empty
+uint64_t number(std::string_view text);        // a decimal at the start of text; 0 when there is none
+std::vector<std::string> entries(const std::string& folder);  // names in a folder, without . and ..
+
+}  // namespace procfs

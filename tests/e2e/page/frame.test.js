@@ -25,6 +25,8 @@ const sections = [
     ['ext', 'Расширения', 'ext.set'],
     ['photo', 'Фотографии', 'photo.del'],
     ['set', 'Настройки', 'env'],
+    ['mon', 'Монитор', 'mon'],
+    ['health', 'Состояние', 'health'],
     ['maint', 'Обслуживание', 'maint'],
     ['priv', 'Приватность', 'priv.revoke'],
 ];
@@ -43,6 +45,7 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
     views.push('map', 'big', 'dup', 'dl');
     views.push('start', 'ext');
     views.push('photo');
+    views.push('mon', 'health');
     for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');
