@@ -11,6 +11,7 @@
 #include "core/plist.h"
 #include "core/prefs.h"
 #include "core/wording.h"
+#include "platform/os.h"
 #include "removal/registry.h"
 
 namespace Spots {
@@ -259,7 +260,7 @@ Value devices() {
     auto root = HOME() + "/Library/Application Support/MobileSync/Backup";
     auto back = backups(root);
     auto ipsw = firmware();
-    bool closed = !fullAccess() && !exists(root);
+    bool closed = !os::fullAccess() && !exists(root);
     return {{"back", back}, {"ipsw", ipsw}, {"closed", closed ? 1 : 0}};
 }
 

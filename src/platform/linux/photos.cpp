@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/paths.h"
 #include "core/shell.h"
 #include "platform/os.h"
 
@@ -48,10 +49,10 @@ std::string userFolder(const std::string& key, const std::string& fallback) {
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with(key + "=\"") || !line.ends_with("\"")) continue;
         auto value = line.substr(key.size() + 2, line.size() - key.size() - 3);
-        if (value.starts_with("$HOME")) value = home() + value.substr(5);
-        if (value.starts_with("/") && trimmed(value) != home()) return trimmed(value);
+        if (value.starts_with("$HOME")) value = HOME() + value.substr(5);
+        if (value.starts_with("/") && trimmed(value) != HOME()) return trimmed(value);
     }
-    return home() + "/" + fallback;
+    return HOME() + "/" + fallback;
 }
 
 bool hidden(const fs::path& p) {
@@ -163,7 +164,7 @@ std::vector<std::pair<std::string, std::string>> files(bool wantStills) {
     };
     add(userFolder("XDG_PICTURES_DIR", "Pictures"), true);
     if (wantStills) return out;
-    add(home() + "/Movies", false);
+    add(HOME() + "/Movies", false);
     add(userFolder("XDG_VIDEOS_DIR", "Videos"), false);
     return out;
 }
