@@ -22,7 +22,7 @@ window.__bf && __bf(2, {"v":{"op":0,"n":0,"gb":0.0,"failed":0,"why":""}}.v, null
 window.__bf && __bf(3, {"v":{"n":0,"failed":0}}.v, null)
 window.__ev && __ev({"v":"shred"}.v, {"v":0}.v)
 window.__ev && __ev({"v":"shred"}.v, {"v":1}.v)
-window.__bf && __bf(4, {"v":{"n":0,"failed":2}}.v, null)
+window.__bf && __bf(4, {"v":{"n":0,"failed":2,"why":""}}.v, null)
 END
 )
 [ "$got" = "$want" ] || { echo "unexpected:"; echo "$got"; exit 1; }

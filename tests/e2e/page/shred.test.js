@@ -52,7 +52,7 @@ test('dropped rows are listed, can be dropped, and are erased only after a plain
     const [sent] = erasing();
     assert.deepEqual(sent.args.ids, rows.filter(r => r[0] !== 'Лишнее.txt').map(r => r[3]));
     const r = s.answers('shred.run').at(-1);
-    assert.deepEqual(r, { n: 0, failed: rows.length - 1 });
+    assert.deepEqual(r, { n: 0, failed: rows.length - 1, why: '' });
     assert.equal(s.events('shred').length, rows.length - 1, 'one progress event an item');
     const done = await s.page.$eval('.done', d => d.textContent);
     assert.match(done, /Ничего не стёрто/);

@@ -178,8 +178,9 @@ TEST(Bin, NamesThatAreNotUtf8) {
 // even for an application, whose second way out (the file manager) does not help here.
 TEST(Bin, NeverCopiesAcrossFileSystems) {
     struct stat home, shm;
-    if (stat("/dev/shm", &shm) != 0 || stat(Fixture::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev)
-        GTEST_SKIP() << "no second file system (/dev/shm) to put the Trash on";
+    if (stat("/dev/shm", &shm) != 0 || stat(Fixture::home().c_str(), &home) != 0 || shm.st_dev == home.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second file system (/dev/shm) we may write to, to put the Trash on";
     auto elsewhere = Fixture::scratch();
     fs::remove_all(elsewhere);
     auto shmTrash = "/dev/shm/" + fs::path(elsewhere).filename().string();
