@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
 
 #include "platform/linux/proc.h"
 #include "platform/os.h"
@@ -78,9 +78,12 @@ std::optional<Process> process(const std::string& folder, int pid, const Clock& 
 }
 
 Clock clockOf(const std::string& root) {
-    auto uptime = procfs::words(procfs::read(root + "/proc/uptime"));
-    return {double(sysconf(_SC_CLK_TCK)), uptime.empty() ? 0 : std::strtod(std::string(uptime[0]).c_str(), nullptr),
-            bootTime(root), int64_t(sysconf(_SC_PAGESIZE))};
+    // The words point into the text, so the text is kept; from_chars reads "12.5" whatever the locale.
+    auto text = procfs::read(root + "/proc/uptime");
+    auto words = procfs::words(text);
+    double uptime = 0;
+    if (!words.empty()) std::from_chars(words[0].data(), words[0].data() + words[0].size(), uptime);
+    return {double(sysconf(_SC_CLK_TCK)), uptime, bootTime(root), int64_t(sysconf(_SC_PAGESIZE))};
 }
 
 bool isPid(const std::string& name) {

@@ -105,7 +105,10 @@ test('duplicates: the copy to keep first, a copy moved to the Trash and put back
 test('a walk again after "Измерить заново", and the page raised no errors', async () => {
     await s.go('big');
     await s.page.click('text=Измерить заново');
-    await s.page.waitForFunction(() => !document.querySelector('.view .load') && document.querySelector('.file-row'));
+    // The old rows stay until the new walk has begun, so the count of walks is what to wait for.
+    for (const end = Date.now() + 60000; walksEnded() < 2 && Date.now() < end;) await new Promise(r => setTimeout(r, 50));
+    await s.loaded();
+    await s.page.waitForSelector('.file-row');
     assert.equal(walksEnded(), 2);
     assert.deepEqual(s.errors, []);
 });

@@ -100,6 +100,17 @@ TEST(Processes, FiguresAsTheProcessListerGivesThem) {
     EXPECT_EQ(load[3].name, "name (with) parens");
 }
 
+// A machine up for weeks writes a longer uptime line than the captured one; the figures must not
+// depend on how the text of that line is held.
+TEST(Processes, AMachineUpForWeeks) {
+    auto root = Fixture::machine();
+    auto hertz = uint64_t(sysconf(_SC_CLK_TCK));
+    Fixture::file(root + "/proc/uptime", "3462218.97 13270015.06\n");
+    Fixture::process(root, 30, "busy", hertz * 50, (3462218 - 100) * hertz);
+    EXPECT_DOUBLE_EQ(Procs::all(root).at(0).cpu, 50.0);
+    EXPECT_DOUBLE_EQ(os::ProcessLoads(root).read().at(0).cpu, 50.0);
+}
+
 TEST(Processes, PathsNamesAndBrokenEntries) {
     auto root = Fixture::machine();
     Fixture::process(root, 41, "gnome-shell-cal", 0, 0);  // cut to 15 characters by the kernel
