@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,14 +26,23 @@ std::optional<std::string> idOf(const std::string& bundle) {
     return it->get<std::string>();
 }
 
+// The names in a folder in text order, hidden ones left out: a hidden bundle is no application
+// the system offers, and the answer must not hang on the order the file system lists them in.
+std::vector<std::string> shown(const std::string& folder) {
+    auto all = names(folder);
+    std::erase_if(all, [](auto& name) { return name.starts_with('.'); });
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 // Bundles at the top of an application folder and one level down, where installers put them.
 std::vector<std::string> bundlesIn(const std::string& root) {
     std::vector<std::string> out;
-    for (auto& name : names(root)) {
+    for (auto& name : shown(root)) {
         auto path = root + "/" + name;
         if (name.ends_with(".app")) out.push_back(path);
         else if (isFolder(path))
-            for (auto& inner : names(path))
+            for (auto& inner : shown(path))
                 if (inner.ends_with(".app")) out.push_back(path + "/" + inner);
     }
     return out;

@@ -304,6 +304,7 @@ TEST_F(Privacy_, PartlyMovedTraceIsNotDoneButKeepsItsDeed) {
 // The older layout marks a grant "allowed 1"; since macOS 11 it is "auth_value 2".
 TEST_F(Privacy_, GrantsCombinePerClientAndSortByName) {
     app(path("Applications/zoom.us.app"), "us.zoom.xos");
+    app(path("Applications/.Arc Old.app"), "company.thebrowser.Browser");  // hidden: never the one named
     app(path("Applications/Arc.app"), "company.thebrowser.Browser");
     app(path("Applications/Tools/Bear.app"), "net.shinyfrog.bear");
     auto user = support("com.apple.TCC/TCC.db");
