@@ -164,4 +164,9 @@ std::vector<Asset> videos(size_t limit);  // in no particular order
 std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
 bool deletePhotos(const std::vector<Asset>& assets);  // one change: all of them or none
 
+// Programs that outlive us: started in a session of their own, their output discarded. detach
+// answers the started process's id; launch starts the application bundle's own executable.
+std::optional<int> detach(const std::string& tool, const std::vector<std::string>& args);
+bool launch(const std::string& bundle);
+
 }  // namespace os
