@@ -38,7 +38,7 @@ test('the offers come from the feeds and the store, one lookup for all store pro
         ['Quillpad', '2.3 → 2.4', '12 МБ', 'Открыть в App Store'],
         ['ReelCast', '3.0.2 → 3.1', 'обновляется сама', 'Открыть программу'],
     ]);
-    assert.match(await s.page.$eval('.view .sub', p => p.textContent), /^3 обновления$/);
+    assert.match(await s.page.$eval('.view .sub', p => p.textContent), /^3\sобновления$/);
 
     const asked = updateRequests();
     const lookups = asked.filter(r => r.startsWith('itunes.apple.com /lookup?'));
