@@ -18,6 +18,9 @@
 namespace Updater {
 namespace {
 
+// One check at a time (the one after launch and the page's may meet): both would clear and
+// fill the same staging folder. The second waits, then answers from what the first staged.
+std::mutex checking;
 std::mutex lock;  // guards everything below
 Source source{BRINEFOLD_UPDATE_HOST, BRINEFOLD_UPDATE_KEY, std::nullopt};
 std::optional<std::string> staged;  // the unpacked new bundle
@@ -164,6 +167,7 @@ int64_t build() {
 }
 
 Value check() {
+    std::lock_guard one(checking);
     {
         std::lock_guard hold(lock);
         if (staged && exists(*staged)) return {{"ready", true}, {"v", stagedVersion}};
