@@ -91,19 +91,12 @@ std::string region() {
     return country.empty() ? "US" : country;
 }
 
-std::string escaped(const std::string& text) {
-    char* e = curl_easy_escape(nullptr, text.c_str(), int(text.size()));
-    std::string out = e ? e : "";
-    curl_free(e);
-    return out;
-}
-
 // All store applications in one request; an offer for each whose store version is newer.
 void storeOffers(const std::vector<Program>& apps, std::vector<Offer>& out) {
     if (apps.empty()) return;
     std::string ids;
     for (auto& a : apps) ids += (ids.empty() ? "" : ",") + a.id;
-    auto body = fetch(lookupHost + "/lookup?bundleId=" + escaped(ids) + "&country=" + region() +
+    auto body = fetch(lookupHost + "/lookup?bundleId=" + percentEncoded(ids, "-._~") + "&country=" + region() +
                       "&entity=macSoftware&limit=200", 12);
     auto answer = body ? parsed(*body) : Value();
     if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) return;
