@@ -33,7 +33,8 @@ def check(ok, what):
 class Pipe:
     def __init__(self):
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share",
-                   XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache")
+                   XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
+                   XDG_STATE_HOME=f"{home}/.local/state")
         self.proc = subprocess.Popen([exe, "--pipe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      env=env, text=True, encoding="utf-8")
         self.lines = queue.Queue()
