@@ -161,9 +161,7 @@ std::vector<Twin> twins(const std::string& place) {
     std::vector<Twin> out;
     for (auto& row : cleaning) {
         if (place != row.place) continue;
-        Twin t{resolved(row.twin), row.read, {}};
-        if (std::string(row.twin) == "~/.cache") t.spare = spareCaches();
-        out.push_back(std::move(t));
+        out.push_back({resolved(row.twin), row.read, place == "Library/Caches" ? spareCaches() : std::vector<std::string>{}});
     }
     return out;
 }
