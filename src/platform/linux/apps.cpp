@@ -53,7 +53,7 @@ std::string executable(const std::string& bundle) {
 }  // namespace
 
 std::vector<RunningApp> runningApps() {
-    auto boot = proc::bootTime();
+    auto boot = bootTime().value_or(0);
     std::map<std::string, RunningApp> byBundle;
     std::vector<std::string> order;
     std::error_code ec;
