@@ -55,6 +55,7 @@ function environment(home) {
         XDG_DATA_HOME: path.join(home, '.local/share'),
         XDG_CONFIG_HOME: path.join(home, '.config'),
         XDG_CACHE_HOME: path.join(home, '.cache'),
+        XDG_STATE_HOME: path.join(home, '.local/state'),
         // No session of the tester's: the background job and notifications stay in this home.
         XDG_RUNTIME_DIR: path.join(home, '.run'),
         DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(home, '.run/no-bus'),
