@@ -46,6 +46,22 @@ Date now() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+std::string percentEncoded(const std::string& text, std::string_view kept) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (plain || kept.find(char(c)) != std::string_view::npos) {
+            out += char(c);
+            continue;
+        }
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
 std::string tilde(const std::string& path) {
     const auto& home = HOME();
     if (path == home) return "~";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where things are and how much disk they take.
@@ -18,6 +19,10 @@ Date now();
 
 std::string tilde(const std::string& path);   // home shown as "~"
 std::string untilde(const std::string& path); // "~" and "~user" expanded
+
+// Every byte but ASCII letters, digits and the characters of kept as %XX, so any name survives
+// inside an address; by bytes, whatever the locale says a letter is.
+std::string percentEncoded(const std::string& text, std::string_view kept);
 
 std::optional<struct stat> info(const std::string& path);  // lstat: links not followed
 bool exists(const std::string& path);                       // a dangling link exists

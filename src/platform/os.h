@@ -38,15 +38,7 @@ bool restricted(const std::string& path);                 // the system protects
 
 bool quit(const RunningApp& app);  // asks it to end; false when the system refused
 
-// The processes that can be read now, and when the user's login session began (none when the
-// system does not say). Only the startup list uses them until the full process list lands.
-struct Task {
-    int pid;
-    int64_t rss;                    // resident memory, bytes
-    std::optional<double> started;  // seconds since 1970
-    std::string path;               // the executable; "" when it cannot be read
-};
-std::vector<Task> tasks();
+// When the user's login session began (none when the system does not say).
 std::optional<double> sessionStart();
 
 // The Trash (on Linux the freedesktop.org home trash, $XDG_DATA_HOME/Trash, which any desktop

@@ -47,18 +47,7 @@ std::string stamp(std::optional<double> when) {
 
 // "bf://thumb/" and the identifier with everything but ASCII letters and digits as %XX.
 std::string address(const std::string& id) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "bf://thumb/";
-    for (unsigned char c : id) {
-        if (std::isalnum(c)) {
-            out += char(c);
-            continue;
-        }
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
+    return "bf://thumb/" + percentEncoded(id, "");
 }
 
 // Frames of one burst: taken at most three seconds apart, either way, at the same width.

@@ -293,18 +293,7 @@ icu::UnicodeString lower(const std::string& text) {
 }  // namespace
 
 std::string uri(const std::string& path, const std::string& parameters) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-            continue;
-        }
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out + "?" + parameters;
+    return "file://" + percentEncoded(path, "/-._~") + "?" + parameters;
 }
 
 std::optional<int64_t> count(const std::string& database, const std::string& sql) {

@@ -11,6 +11,7 @@
 #include "core/plist.h"
 #include "core/prefs.h"
 #include "core/shell.h"
+#include "monitor/procs.h"
 #include "platform/os.h"
 #include "system/autostart.h"
 #include "system/units.h"
@@ -84,15 +85,15 @@ struct Weight {
 };
 
 // A login item's processes are those running from inside it (or the program itself).
-Weight weigh(const std::string& path, const std::vector<os::Task>& tasks, std::optional<Date> login) {
+Weight weigh(const std::string& path, const std::vector<Proc>& procs, std::optional<Date> login) {
     Weight w;
     int64_t bytes = 0;
     std::optional<Date> first;
-    for (auto& task : tasks) {
-        if (path.empty() || (task.path != path && !task.path.starts_with(path + "/"))) continue;
+    for (auto& proc : procs) {
+        if (path.empty() || (proc.path != path && !proc.path.starts_with(path + "/"))) continue;
         w.live = true;
-        bytes += task.rss;
-        if (task.started && (!first || *task.started < *first)) first = task.started;
+        bytes += proc.rss;
+        if (proc.started && (!first || *proc.started < *first)) first = proc.started;
     }
     if (!w.live) return w;
     w.h = heaviness(bytes);
@@ -100,10 +101,10 @@ Weight weigh(const std::string& path, const std::vector<os::Task>& tasks, std::o
     return w;
 }
 
-Weight weighPid(std::optional<int> pid, const std::vector<os::Task>& tasks, std::optional<Date> login) {
+Weight weighPid(std::optional<int> pid, const std::vector<Proc>& procs, std::optional<Date> login) {
     if (!pid) return {};
-    for (auto& task : tasks)
-        if (task.pid == *pid) return {heaviness(task.rss), seconds(task.started, login), true};
+    for (auto& proc : procs)
+        if (proc.pid == *pid) return {heaviness(proc.rss), seconds(proc.started, login), true};
     return {};
 }
 
@@ -156,7 +157,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> loginItems() {
 
 struct Listing {
     std::vector<Value> rows;
-    std::vector<os::Task> tasks;
+    std::vector<Proc> procs;
     std::optional<Date> login;
 };
 
@@ -166,7 +167,7 @@ bool addLoginItems(Listing& out) {
     for (auto& [name, path] : *items) {
         auto entry = loginEntry(name, path);
         keep(entry);
-        auto w = weigh(path, out.tasks, out.login);
+        auto w = weigh(path, out.procs, out.login);
         w.live = Apps::isRunningAt(path);
         out.rows.push_back(row(entry, "при входе", w, true));
     }
@@ -178,7 +179,7 @@ void addAutostart(Listing& out) {
         Entry entry{"autostart/" + item.id, "autostart", item.name, item.id, item.program, item.file, ""};
         keep(entry);
         if (!item.on) out.rows.push_back(offRow(entry));
-        else out.rows.push_back(row(entry, "при входе", weigh(item.program, out.tasks, out.login), true));
+        else out.rows.push_back(row(entry, "при входе", weigh(item.program, out.procs, out.login), true));
     }
 }
 
@@ -197,7 +198,7 @@ void addJobs(Listing& out, const std::vector<Job>& jobs, const std::map<std::str
     for (auto& job : jobs) {
         keep(job.entry);
         auto pid = pids.find(job.entry.label);
-        auto w = weighPid(pid == pids.end() ? std::optional<int>() : pid->second, out.tasks, out.login);
+        auto w = weighPid(pid == pids.end() ? std::optional<int>() : pid->second, out.procs, out.login);
         out.rows.push_back(row(job.entry, job.orphan ? "остаток без программы" : job.note, w, job.on));
     }
 }
@@ -331,7 +332,7 @@ bool switchable(const std::string& label) {
 }
 
 Value list(bool skipLoginItems) {
-    Listing out{{}, os::tasks(), loginMoment()};
+    Listing out{{}, Procs::all(), loginMoment()};
     auto pids = running(Shell::run(launchctl, {"list"}, 10).out);
     {
         std::lock_guard hold(tableLock);

@@ -89,7 +89,7 @@ struct Known {
 }  // namespace
 
 std::vector<RunningApp> runningApps() {
-    auto boot = proc::bootTime();
+    auto boot = bootTime().value_or(0);
     std::map<std::string, RunningApp> byBundle;
     std::vector<std::string> order;
     std::optional<Known> known;

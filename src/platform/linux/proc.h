@@ -8,8 +8,8 @@
 // What the Linux side reads from /proc about processes, shared by its readers.
 namespace os::proc {
 
-double bootTime();  // seconds since 1970 at which the machine started; 0 when unknown
-std::optional<double> started(const std::string& pid, double boot);  // when the process began
+// When the process began; boot is when the machine started, in seconds since 1970.
+std::optional<double> started(const std::string& pid, double boot);
 
 }  // namespace os::proc
 

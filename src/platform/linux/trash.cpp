@@ -59,19 +59,7 @@ bool prepare(const std::string& root) {
 
 // Everything but the unreserved characters and "/" as %XX, so any byte of a name survives.
 std::string encoded(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (plain || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += char(c);
-            continue;
-        }
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
+    return percentEncoded(path, "-._~/");
 }
 
 std::optional<std::string> decoded(const std::string& text) {

@@ -24,6 +24,17 @@ TEST(Paths, TildeAndUntilde) {
     EXPECT_EQ(BUNDLE(), "com.thornquillow.brinefold");
 }
 
+TEST(Paths, PercentEncodedByBytes) {
+    struct Case { std::string text; std::string_view kept; std::string encoded; };
+    const Case cases[] = {
+        {"Photo 1.jpg", "", "Photo%201%2Ejpg"},
+        {"/home/ана/a b~", "/-._~", "/home/%D0%B0%D0%BD%D0%B0/a%20b~"},
+        {std::string("a\0%?#", 5), "/", "a%00%25%3F%23"},
+        {"\xff\x80", "", "%FF%80"},
+    };
+    for (auto& c : cases) EXPECT_EQ(percentEncoded(c.text, c.kept), c.encoded) << c.text;
+}
+
 TEST(Paths, StatusWithoutFollowingLinks) {
     Fixture::file(Fixture::path("a/file"), "x");
     Fixture::link(Fixture::path("a"), Fixture::path("to-folder"));

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 #include "platform/linux/proc.h"
@@ -11,19 +10,6 @@
 
 namespace os {
 namespace proc {
-
-double bootTime() {
-    std::ifstream in("/proc/stat");
-    for (std::string key; in >> key;) {
-        if (key == "btime") {
-            double at = 0;
-            in >> at;
-            return at;
-        }
-        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
-}
 
 // Field 22 of /proc/<pid>/stat is the start in clock ticks after boot. The command name
 // before it is in parentheses and may itself hold spaces and parentheses.
@@ -44,14 +30,6 @@ std::optional<double> started(const std::string& pid, double boot) {
 
 namespace {
 
-// The second field of statm is the resident size in pages.
-int64_t resident(const std::string& pid) {
-    std::ifstream in("/proc/" + pid + "/statm");
-    int64_t size = 0, pages = 0;
-    if (!(in >> size >> pages)) return 0;
-    return pages * int64_t(sysconf(_SC_PAGESIZE));
-}
-
 std::string text(const std::string& file) {
     std::ifstream in(file);
     std::string line;
@@ -71,24 +49,12 @@ std::vector<std::string> pids() {
 
 }  // namespace
 
-std::vector<Task> tasks() {
-    auto boot = proc::bootTime();
-    std::vector<Task> out;
-    for (auto& pid : pids()) {
-        std::error_code unreadable;
-        auto exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", unreadable);
-        out.push_back({std::atoi(pid.c_str()), resident(pid), proc::started(pid, boot),
-                       unreadable ? "" : exe.string()});
-    }
-    return out;
-}
-
 // The login session is the audit session the kernel gives every process of one login; it
 // began when its oldest process did. Without such sessions (4294967295) nothing is known.
 std::optional<double> sessionStart() {
     auto own = text("/proc/self/sessionid");
     if (own.empty() || own == "4294967295") return std::nullopt;
-    auto boot = proc::bootTime();
+    auto boot = bootTime().value_or(0);
     std::optional<double> first;
     for (auto& pid : pids()) {
         if (text("/proc/" + pid + "/sessionid") != own) continue;
