@@ -1,7 +1,9 @@
 'use strict';
 // Applications: the installed programs, sortable and searchable; one opened shows every part an
 // uninstall takes along. Removal asks whether the program runs, offers to quit it, moves the
-// chosen parts to the Trash and offers to put them back.
+// chosen parts to the Trash and offers to put them back. A packaged program ("via": "apt",
+// "flatpak") is removed by its own tool after a warning that the Trash cannot bring it back; one
+// with a "lock" cannot be removed here at all, only its data.
 
 (() => {
     let list = null;          // the "apps" rows
@@ -100,7 +102,7 @@
         });
         if (chosen !== asked) return;
         parts = rows;
-        picked = new Set(rows);
+        picked = new Set(rows.filter(p => !(a.lock && p[3] === a.id)));
         detail(app);
     }
 
@@ -133,6 +135,11 @@
 
     function partRow(p, app) {
         const [path, gb, label] = p;
+        if (chosen.lock && p[3] === chosen.id) {
+            return el('div', 'row part locked',
+                el('div', 'part-text', el('b', null, label), el('span', 'dim', chosen.lock)),
+                el('b', 'size', size(gb)));
+        }
         const row = el('div', 'row part',
             tick(picked.has(p) ? 'on' : 'off', on => {
                 on ? picked.add(p) : picked.delete(p);
@@ -159,6 +166,15 @@
         if (!s.ids.length) return toast('Отметьте, что удалить.');
         // Only the program itself needs to be closed first; its leftovers can go while it runs.
         const whole = s.ids.includes(a.id);
+        const packaged = whole && a.via;
+        const rest = packaged ? s.rows.filter(p => p[3] !== a.id) : s.rows;
+        if (packaged && !(await ask({
+            title: 'Удалить «' + a.name + '» насовсем?',
+            text: (a.via === 'apt' ? 'Программу удалит менеджер пакетов apt, он спросит пароль администратора.' : 'Программу удалит flatpak.') +
+                ' Из корзины её не вернуть: только установить заново.' +
+                (rest.length ? ' Её данные (' + size(rest.reduce((t, p) => t + p[1], 0)) + ') уйдут в корзину, их можно будет вернуть.' : ''),
+            ok: 'Удалить насовсем', danger: true,
+        }))) return;
         const busy = whole && await bf('apps.busy', { id: a.id });
         if (busy) {
             const sure = await ask({
@@ -170,14 +186,20 @@
             await bf('quit', { apps: [a.bundle || '-'] });
             if (await bf('apps.busy', { id: a.id }))
                 return toast('«' + a.name + '» не закрылась. Закройте её сами и попробуйте снова.', { kind: 'error' });
-        } else {
+        } else if (!packaged) {
             const title = whole ? 'Удалить «' + a.name + '»?' : 'Убрать выбранные данные «' + a.name + '»?';
             if (!(await confirmTrash(app, title, s.rows.map(p => [p[2], p[1]]), s.gb))) return;
         }
-        const r = await bf('trash', { ids: s.ids });
-        if (r.n) await listed();
+        let removed = null;
+        if (packaged) {
+            removed = await bf('apps.remove', { id: a.id });
+            // Its data stays while the program itself stays.
+            if (!removed.ok) return toast('«' + a.name + '» не удалена: ' + removed.why, { kind: 'error' });
+        }
+        const r = rest.length ? await bf('trash', { ids: rest.map(p => p[3]) }) : { n: 0, gb: 0 };
+        if (r.n || removed) await listed();
         // The program counts as removed only when it is gone from the fresh list.
-        outcome = { app: a, r, gone: whole && r.n > 0 && !list.some(x => x.path === a.path) };
+        outcome = { app: a, r, removed, gone: whole && (r.n > 0 || !!removed) && !list.some(x => x.path === a.path) };
         if (!pane.isConnected) return;
         rehead();
         fill(app);
@@ -190,8 +212,8 @@
     }
 
     function done(app) {
-        const { app: a, r, gone } = outcome;
-        const ok = r.n > 0;
+        const { app: a, r, gone, removed } = outcome;
+        const ok = r.n > 0 || !!removed;
         const close = () => {
             outcome = null;
             chosen = null;
@@ -204,7 +226,8 @@
             : ok ? 'Убраны только данные «' + a.name + '»'
             : 'Ничего не удалено';
         const kept = ok && !gone ? 'Сама программа осталась на месте.' : null;
-        return [resultPanel(ok, title, [movedText(r), kept],
+        const tool = removed ? 'Программу удалил ' + (a.via === 'apt' ? 'apt' : 'flatpak') + ', из корзины её не вернуть.' : null;
+        return [resultPanel(ok, title, [tool, removed && !r.n ? null : movedText(r), kept],
             r.op ? button('Вернуть', { icon: 'undo', run: async () => {
                 await putBack(r.op);
                 await listed();

@@ -88,11 +88,20 @@ std::string letter(const std::string& name, icu::BreakIterator* graphemes) {
     return out;
 }
 
+Program fromDesktop(os::DesktopProgram p) {
+    return {p.path, p.name, p.id, p.version, std::move(p)};
+}
+
 }  // namespace
 
 std::optional<Program> read(const std::string& path) {
     auto list = Plist::read(path + "/Contents/Info.plist");
-    if (!list || !list->is_object()) return std::nullopt;
+    if (!list || !list->is_object()) {
+        if (path.ends_with(".app")) return std::nullopt;
+        for (auto& p : os::desktopPrograms())
+            if (p.path == path) return fromDesktop(std::move(p));
+        return std::nullopt;
+    }
     auto name = os::displayName(path);
     if (name.ends_with(".app")) name.resize(name.size() - 4);
     return Program{path, name, textAt(*list, "CFBundleIdentifier"), textAt(*list, "CFBundleShortVersionString")};
@@ -104,11 +113,23 @@ std::vector<Program> all() {
     for (auto& root : {std::string("/Applications"), HOME() + "/Applications"})
         for (auto& path : candidates(root))
             if (auto program = removable(path, self)) out.push_back(std::move(*program));
+    for (auto& p : os::desktopPrograms()) out.push_back(fromDesktop(std::move(p)));
     return out;
 }
 
 std::optional<Date> used(const std::string& path) {
     return os::lastUsed(path);
+}
+
+std::optional<Date> used(const Program& program) {
+    return used(program.desktop ? program.desktop->exe : program.path);
+}
+
+std::string uninstall(const std::string& id) {
+    auto found = Registry::get(id);
+    auto program = found && found->rule == Rule::app ? read(found->path) : std::nullopt;
+    if (!program || !program->desktop) return "Программа не найдена";
+    return os::uninstall(*program->desktop);
 }
 
 std::vector<os::RunningApp> running() {
@@ -142,9 +163,20 @@ std::string tint(const std::string& name) {
 
 Value list() {
     auto apps = all();
+    std::vector<os::DesktopProgram> desktop;
+    for (auto& app : apps)
+        if (app.desktop) desktop.push_back(*app.desktop);
+    auto packages = os::packaged(desktop);
+    // A package's own size stands for its program; the rest is measured.
     std::vector<std::string> paths;
-    for (auto& app : apps) paths.push_back(app.path);
+    std::vector<std::optional<os::Packaged>> facts;
+    for (size_t i = 0, d = 0; i < apps.size(); i++) {
+        facts.push_back(apps[i].desktop ? std::optional(packages[d++]) : std::nullopt);
+        paths.push_back(facts.back() && facts.back()->bytes ? "" : apps[i].path);
+    }
     auto bytes = sizes(paths);
+    for (size_t i = 0; i < apps.size(); i++)
+        if (facts[i] && facts[i]->bytes) bytes[i] = *facts[i]->bytes;
     auto at = now();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -153,7 +185,7 @@ Value list() {
     std::vector<std::pair<int64_t, Value>> rows;
     for (size_t i = 0; i < apps.size(); i++) {
         auto& app = apps[i];
-        auto last = when(used(app.path), at);
+        auto last = when(used(app), at);
         auto under = std::filesystem::path(app.path).parent_path().string();
         Value row = Value::object();
         row["id"] = Registry::add(app.path, bytes[i], Rule::app, under);
@@ -162,10 +194,15 @@ Value list() {
         row["when"] = last.text;
         row["tint"] = tint(app.name);
         row["old"] = last.old;
-        row["ver"] = app.version;
+        row["ver"] = facts[i] ? facts[i]->version : app.version;
         row["bundle"] = app.id;
         row["path"] = app.path;
         row["letter"] = letter(app.name, graphemes.get());
+        if (facts[i]) {
+            row["via"] = facts[i]->via;
+            row["lock"] = facts[i]->lock;
+            row["icon"] = app.desktop->icon;
+        }
         rows.emplace_back(bytes[i], std::move(row));
     }
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first > b.first; });

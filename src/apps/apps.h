@@ -13,6 +13,7 @@ struct Program {
     std::string name;     // its display name without ".app"
     std::string id;       // CFBundleIdentifier; "" when missing or not text
     std::string version;  // CFBundleShortVersionString; "" when missing or not text
+    std::optional<os::DesktopProgram> desktop = std::nullopt;  // a program of the desktop outside a bundle (Linux)
 };
 
 // The installed applications: where they are, what they are called, when each was last
@@ -20,17 +21,24 @@ struct Program {
 // between calls; every operation reads the disk and the system afresh, from any thread.
 namespace Apps {
 
-// The bundle at path, or none when Contents/Info.plist is missing, damaged or not a dictionary.
+// The bundle at path, or none when Contents/Info.plist is missing, damaged or not a dictionary;
+// where there is no bundle, the desktop program found at path (see os::desktopPrograms).
 std::optional<Program> read(const std::string& path);
 
 // The applications the user may remove, from "/Applications" and then "~/Applications", each
 // folder searched one level deep, in the order found. Never listed: hidden top-level entries,
 // bundles the system protects or that really lie under "/System/", this program's own bundle
-// and the system's browser. Copies found in both folders are all listed.
+// and the system's browser. Copies found in both folders are all listed. The desktop's other
+// programs follow (os::desktopPrograms).
 std::vector<Program> all();
 
 // When the item at path was last opened; none when that is not known.
 std::optional<Date> used(const std::string& path);
+std::optional<Date> used(const Program& program);  // a desktop program by what it runs
+
+// Removes a packaged desktop program registered under id through its own tool: "" when done,
+// else the Russian reason. Bundles and programs of the home go to the Trash instead.
+std::string uninstall(const std::string& id);
 
 // The applications running now, one entry per bundle (see os::RunningApp).
 std::vector<os::RunningApp> running();
@@ -43,6 +51,8 @@ std::string tint(const std::string& name);
 // The applications screen: every application of all() registered as an app finding, one row
 // each {"id", "name", "gb", "when", "tint", "old", "ver", "bundle", "path", "letter"},
 // largest first, equal sizes in the order found. "old": not opened for 181 days or more.
+// A desktop program's row adds "via" (how the program itself goes: "" to the Trash, "apt",
+// "flatpak"), "lock" (why it cannot be removed here, or "") and "icon" (its icon file or "").
 Value list();
 
 }  // namespace Apps

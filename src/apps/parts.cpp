@@ -3,7 +3,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -18,7 +20,7 @@ namespace {
 
 // An item looked for in a folder of ~/Library, with the caption the page shows for it.
 struct Candidate {
-    const char* folder;
+    std::string folder;
     std::string item;
     const char* label;
 };
@@ -78,6 +80,19 @@ Value row(const std::string& path, int64_t bytes, const char* label, const std::
     return Value::array({tilde(path), GB(bytes), label, id});
 }
 
+// Where Linux programs keep the same: each place by identifier, and those that go by name by
+// every name the program's files may carry (its bundle name, or its executable's and entry's).
+std::vector<Candidate> linuxCandidates(const std::string& id, const std::vector<std::string>& names) {
+    std::vector<Candidate> out;
+    for (auto& place : os::leftoverPlaces()) {
+        if (!id.empty()) out.push_back({place.folder, id, place.label});
+        if (!place.byName) continue;
+        for (auto& n : names)
+            if (plain(n) && characters(n) >= 4) out.push_back({place.folder, n, place.label});
+    }
+    return out;
+}
+
 }  // namespace
 
 Value parts(const std::string& id) {
@@ -90,13 +105,25 @@ Value parts(const std::string& id) {
     auto library = HOME() + "/Library";
     rows.push_back(row(program->path, found->size, "сама программа", id));
 
-    std::set<std::string> taken;
-    for (auto& c : candidates(bundleId, bareName(program->path))) {
-        auto folder = library + "/" + c.folder;
-        auto path = folder + "/" + c.item;
+    // A program of the home goes together with its entry in the desktop's menu.
+    auto menu = os::dataHome() + "/applications";
+    if (auto& d = program->desktop; d && d->entry.starts_with(menu + "/") && d->kind != os::DesktopProgram::Kind::flatpak) {
+        auto folder = std::filesystem::path(d->entry).parent_path().string();
+        rows.push_back(row(d->entry, treeSize(d->entry), "ярлык в меню",
+                           Registry::add(d->entry, treeSize(d->entry), Rule::leftover, folder)));
+    }
+
+    auto all = candidates(bundleId, bareName(program->path));
+    for (auto& c : all) c.folder = library + "/" + c.folder;
+    auto called = program->desktop ? program->desktop->names : std::vector<std::string>{bareName(program->path)};
+    std::ranges::move(linuxCandidates(bundleId, called), std::back_inserter(all));
+    auto roots = os::programRoots();
+    std::set<std::string> taken(roots.begin(), roots.end());
+    for (auto& c : all) {
+        auto path = c.folder + "/" + c.item;
         if (!exists(path) || !taken.insert(path).second) continue;
         auto size = treeSize(path);
-        rows.push_back(row(path, size, c.label, Registry::add(path, size, Rule::leftover, folder)));
+        rows.push_back(row(path, size, c.label, Registry::add(path, size, Rule::leftover, c.folder)));
     }
     if (bundleId.empty()) return rows;
 

@@ -65,6 +65,10 @@ const std::vector<std::pair<std::string, Command>>& table() {
              auto program = found ? Apps::read(found->path) : std::nullopt;
              return Value(program && Apps::isRunning(program->id));
          }},
+        {"apps.remove", [](const Value& args) {
+             auto why = Apps::uninstall(Args::text(args, "id"));
+             return Value{{"ok", why.empty()}, {"why", why}};
+         }},
         {"dev", [](const Value&) { return Spots::devList(); }},
         {"msg", [](const Value&) { return Spots::chatList(); }},
         {"dvc", [](const Value&) { return Spots::devices(); }},

@@ -131,7 +131,7 @@ Value home() {
     Value oldApps = Value::array();
     double halfYearAgo = now() - 15'552'000;
     for (auto& app : Apps::all()) {
-        auto used = Apps::used(app.path);
+        auto used = Apps::used(app);
         if (!used || *used >= halfYearAgo) continue;
         old++;
         if (oldApps.size() < 5) oldApps.push_back({firstLetter(app.name), Apps::tint(app.name)});

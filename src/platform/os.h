@@ -202,3 +202,57 @@ bool installerKind(const std::string& extension);
 bool installedFrom(const std::string& installer);
 
 }  // namespace os
+
+// ---- Programs of the desktop and their places (platform/linux/places.cpp) ----
+// Beside application bundles, Linux has programs the desktop knows by their desktop entries:
+// packaged ones, Flatpak applications and AppImages. The table of where each keeps what a
+// bundle keeps in the library lives with them, so the applications scanners ask only here.
+namespace os {
+
+// One program of the desktop that is no application bundle.
+struct DesktopProgram {
+    enum class Kind { home, appimage, flatpak, system };  // inside the home, an AppImage, Flatpak, installed for all
+    Kind kind;
+    std::string path;     // what is removed with it: the program in the home, the AppImage, the Flatpak's
+                          // folder, or for a system program its executable
+    std::string name;     // Name[ru], else Name; an AppImage without an entry: its file name
+    std::string id;       // the desktop file id without ".desktop", or the Flatpak id
+    std::string version;  // what the entry or the file tells; packages tell theirs in `packaged`
+    std::string entry;    // its desktop entry; "" for an AppImage without one
+    std::string exe;      // what runs: its access time tells when it was last used
+    std::string icon;     // the entry's icon as a file; "" when none is found
+    std::vector<std::string> names;  // the file names its leftovers may carry, besides the id
+    bool user = false;    // a Flatpak installed for this user only
+};
+// Visible entries of the XDG data folders (first one of an id wins; Hidden and NoDisplay
+// hide it), Flatpak applications of the user and the system, and AppImages in ~/Applications
+// and ~/AppImages, in that order. Never this program itself. Asks no tool.
+std::vector<DesktopProgram> desktopPrograms();
+
+// What the package manager says of a program: its version and size, and how it is removed.
+struct Packaged {
+    std::string package;             // Debian package or Flatpak id; "" when it has none
+    std::string version;
+    std::optional<int64_t> bytes;    // none: measure the program's path
+    std::string via;                 // "apt", "flatpak", or "" for the Trash
+    std::string lock;                // why the program itself cannot be removed here; "" when it can
+};
+std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs);  // one answer each, in order
+
+// Removes a packaged program through its own tool (the administrator prompt for apt);
+// refuses essential and required packages and whatever would take the desktop with it.
+// Answers "" when removed, else the Russian reason.
+std::string uninstall(const DesktopProgram& program);
+
+// The places where a program keeps its data, with the caption the page shows: on Linux
+// ~/.config, ~/.local/share, ~/.cache, ~/.local/state (by id and names) and ~/.var/app (by id).
+struct LeftoverPlace { std::string folder; const char* label; bool byName; };
+std::vector<LeftoverPlace> leftoverPlaces();
+
+// Whether path is where a program installed inside the home lies itself: an AppImage directly in
+// ~/Applications or ~/AppImages, or any entry directly in ~/.local/opt, ~/opt, ~/.local/bin, ~/bin.
+bool programPlace(const std::string& path);
+// The folders of programs and their data that are never removed themselves.
+std::vector<std::string> programRoots();
+
+}  // namespace os

@@ -64,6 +64,9 @@ bool within(const std::string& c, const std::string& place) {
 
 std::optional<std::string> placeCheck(const std::string& c, const std::vector<std::string>& skip) {
     if (pinned().contains(c) || std::ranges::count(os::pinnedTwins(), c)) return "системная папка";
+    // The folders where the desktop's programs and their data live (on Linux).
+    for (auto& root : os::programRoots())
+        if (c == root) return "системная папка";
     for (auto& s : sealed())
         if (within(c, s) || (s.ends_with("com.apple") && c.starts_with(s))) return "закрытая папка";
     for (auto& s : os::sealedTwins())
@@ -92,6 +95,8 @@ std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
                 if (c.starts_with(".")) return "скрытая папка";
         return std::nullopt;
     case Rule::app: {
+        // A program installed inside the home lies directly in a folder of programs (on Linux).
+        if (os::programPlace(r)) return std::nullopt;
         bool placed = r.starts_with("/Applications/") || r.starts_with(home + "/Applications/");
         if (!placed || !r.ends_with(".app")) return "не программа";
         if (r.substr(0, r.size() - 4).find(".app/") != std::string::npos) return "не программа";

@@ -32,9 +32,11 @@ def check(ok, what):
 
 class Pipe:
     def __init__(self):
+        # The machine's own programs stay out: its data folders and Flatpaks are not the demo's.
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=f"{home}/.local/share",
                    XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache",
-                   XDG_STATE_HOME=f"{home}/.local/state")
+                   XDG_STATE_HOME=f"{home}/.local/state", XDG_DATA_DIRS=f"{home}-system/share",
+                   FLATPAK_SYSTEM_DIR=f"{home}-system/flatpak")
         self.proc = subprocess.Popen([exe, "--pipe"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      env=env, text=True, encoding="utf-8")
         self.lines = queue.Queue()
@@ -114,8 +116,26 @@ APPS = {
     "Telegram": ("ru.keepcoder.Telegram", "10.9.1", "сегодня", False, ""),
 }
 
+# The Linux corner: name: (identifier, version, the program's own path, how it is removed)
+DESKTOP = {
+    "Чернильница": ("inkwell", "", "/.local/opt/Inkwell", ""),
+    "Tidewatch": ("appimagekit-tidewatch", "1.8", "/AppImages/Tidewatch-1.8.AppImage", ""),
+    "Фонарь": ("org.demo.Lanternfish", "", "/.local/share/flatpak/app/org.demo.Lanternfish", "flatpak"),
+}
+
 L = "~/Library/"
 PARTS = {
+    "Чернильница": [
+        ("../.local/share/applications/inkwell.desktop", "ярлык в меню"),
+        ("../.config/inkwell", "данные и настройки"),
+        ("../.local/share/inkwell", "данные и настройки"),
+        ("../.local/state/inkwell", "логи"),
+    ],
+    "Tidewatch": [
+        ("../.local/share/applications/appimagekit-tidewatch.desktop", "ярлык в меню"),
+        ("../.config/Tidewatch", "данные и настройки"),
+    ],
+    "Фонарь": [("../.var/app/org.demo.Lanternfish", "песочница")],
     "Driftwood": [
         ("Application Support/net.driftwood.browser", "данные и настройки"),
         ("Caches/net.driftwood.browser", "кэш"),
@@ -271,10 +291,15 @@ def check_apps(pipe):
     if not answered("apps", answer):
         return {}
     names = [r.get("name") for r in rows]
-    check(sorted(names) == sorted(APPS), f"apps: listed {names}")
+    check(sorted(names) == sorted([*APPS, *DESKTOP]), f"apps: listed {names}")
     check([r["gb"] for r in rows] == sorted((r["gb"] for r in rows), reverse=True), "apps: not largest first")
     check(len({r["id"] for r in rows}) == len(rows), "apps: identifiers repeat")
     for r in rows:
+        if r.get("name") in DESKTOP:
+            ident, ver, where, via = DESKTOP[r["name"]]
+            got = (r["bundle"], r["ver"], r["path"], r["via"], list(r)[-3:])
+            want = (ident, ver, home + where, via, ["via", "lock", "icon"])
+            check(got == want and r["gb"] > 0, f"apps: {r['name']} is {got}, expected {want}")
         if r.get("name") not in APPS:
             continue
         bundle, ver, when, old, folder = APPS[r["name"]]
@@ -304,12 +329,13 @@ def check_parts(pipe, apps):
             check(len(row) == 4 and number(row[1]) and isinstance(row[3], str) and row[3].startswith("f")
                   and row[3] != app["id"], f"apps.parts {name}: row {row}")
         got = sorted((r[0], r[2]) for r in rows[1:])
-        want = sorted((L + path, label) for path, label in PARTS[name])
+        want = sorted((os.path.normpath(L + path) if path.startswith("..") else L + path, label)
+                      for path, label in PARTS[name])
         check(got == want, f"apps.parts {name}: {got}, expected {want}")
         labels |= {r[2] for r in rows}
     everything = {"сама программа", "данные и настройки", "кэш", "песочница", "состояние окон",
                   "сетевой кэш", "cookies", "данные веб-страниц", "сценарии", "логи",
-                  "файл настроек", "запуск при входе", "общие данные"}
+                  "файл настроек", "запуск при входе", "общие данные", "ярлык в меню"}
     check(not apps or labels == everything, f"apps.parts: labels missing {everything - labels}")
 
 

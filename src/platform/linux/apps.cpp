@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/plist.h"
@@ -11,7 +12,9 @@
 #include "platform/os.h"
 
 // Linux has no workspace of running applications: a running application is any process of
-// ours whose executable lies inside a "*.app/Contents/MacOS/" folder.
+// ours whose executable lies inside a "*.app/Contents/MacOS/" folder, or that runs a desktop
+// program: its executable (or one of that file name, as a launcher script starts its real
+// program), an AppImage, or a Flatpak's sandbox.
 namespace os {
 namespace {
 
@@ -42,6 +45,10 @@ RunningApp describe(const std::string& bundle) {
             .name = displayName(bundle), .launched = 0, .pids = {}};
 }
 
+RunningApp described(const DesktopProgram& p) {
+    return {.bundleId = p.id, .bundle = p.path, .name = p.name, .launched = 0, .pids = {}};
+}
+
 // What runs when the application opens: the executable its information list names, else
 // the one named like the bundle.
 std::string executable(const std::string& bundle) {
@@ -50,12 +57,42 @@ std::string executable(const std::string& bundle) {
     return bundle + "/Contents/MacOS/" + name;
 }
 
+// Whose process runs which desktop program, by executable, its file name and Flatpak id.
+struct Known {
+    std::vector<DesktopProgram> programs = desktopPrograms();
+    std::map<std::string, size_t> byExe, byFile, byFlatpak;
+    Known() {
+        for (size_t i = 0; i < programs.size(); i++) {
+            auto& p = programs[i];
+            if (p.kind == DesktopProgram::Kind::flatpak) {
+                byFlatpak.emplace("app-flatpak-" + p.id + "-", i);
+                continue;
+            }
+            std::error_code ec;
+            auto real = std::filesystem::canonical(p.exe, ec);
+            byExe.emplace(ec ? p.exe : real.string(), i);
+            byFile.emplace(std::filesystem::path(p.exe).filename().string(), i);
+        }
+    }
+    std::optional<size_t> of(const std::string& pid, const std::string& exe) const {
+        if (auto it = byExe.find(exe); it != byExe.end()) return it->second;
+        if (auto it = byFile.find(std::filesystem::path(exe).filename().string()); it != byFile.end()) return it->second;
+        if (byFlatpak.empty()) return std::nullopt;
+        std::ifstream in("/proc/" + pid + "/cgroup");
+        std::string groups((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (auto& [scope, i] : byFlatpak)
+            if (groups.find(scope) != std::string::npos) return i;
+        return std::nullopt;
+    }
+};
+
 }  // namespace
 
 std::vector<RunningApp> runningApps() {
     auto boot = bootTime().value_or(0);
     std::map<std::string, RunningApp> byBundle;
     std::vector<std::string> order;
+    std::optional<Known> known;
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         auto pid = e.path().filename().string();
@@ -64,11 +101,16 @@ std::vector<RunningApp> runningApps() {
         auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
         if (ec) continue;
         auto bundle = bundleOf(exe.string());
+        std::optional<size_t> program;
+        if (!bundle) {
+            if (!known) known.emplace();
+            if ((program = known->of(pid, exe.string()))) bundle = known->programs[*program].path;
+        }
         auto start = proc::started(pid, boot);
         if (!bundle || !start) continue;
         auto [it, fresh] = byBundle.try_emplace(*bundle);
         if (fresh) {
-            it->second = describe(*bundle);
+            it->second = program ? described(known->programs[*program]) : describe(*bundle);
             it->second.launched = *start;
             order.push_back(*bundle);
         }

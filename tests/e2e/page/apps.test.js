@@ -142,3 +142,45 @@ test('the list says when it was read', async () => {
 test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });
+
+// The Linux corner of the demo home: a program in ~/.local/opt with its menu entry and data in
+// the XDG folders, and a Flatpak whose tool is not installed here.
+test('a program of the Linux home goes to the Trash with its menu entry and data, and comes back', async () => {
+    const parts = await openApp('Чернильница', 3);
+    assert.deepEqual(parts.slice(0, 2).map(p => p[2]), ['сама программа', 'ярлык в меню']);
+    await s.page.click('text=Удалить…');
+    await s.page.click('.dialog .btn.primary');
+    await s.page.waitForSelector('.app-pane .done');
+    assert.match(await s.page.$eval('.app-pane .done', d => d.textContent), /«Чернильница» удалена/);
+    for (const [p] of parts) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
+
+    await s.page.click('.app-pane >> text=Вернуть');
+    await s.page.waitForSelector('.toast.ok');
+    for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p + ' is back');
+    await s.page.waitForSelector('.app-row:has-text("Чернильница")');
+});
+
+test('a program that cannot be removed here says why, and only its data can be chosen', async () => {
+    const parts = await openApp('Фонарь', 2);
+    assert.match(await s.page.$eval('.parts .row.locked', r => r.textContent), /Нет программы flatpak/);
+    assert.equal(await s.page.$$eval('.parts .tick', ts => ts.length), parts.length - 1);
+});
+
+test('a packaged program is removed by its tool after a warning that the Trash cannot bring it back', async () => {
+    // The tool's answer stands in for flatpak, which this machine does not have.
+    s.patch('apps', rows => rows.map(a => (a.via ? { ...a, lock: '' } : a)));
+    s.patch('apps.remove', () => ({ ok: true, why: '' }));
+    await s.page.click('text=Обновить');
+    const parts = await openApp('Фонарь', 2);
+    const program = parts[0][3];
+    await s.page.click('text=Удалить…');
+    const dialog = await s.page.waitForSelector('.dialog');
+    assert.match(await dialog.textContent(), /Из корзины её не вернуть/);
+    await s.page.click('.dialog .btn.danger');
+    await s.page.waitForSelector('.app-pane .done');
+    assert.deepEqual(s.sent('apps.remove').at(-1).args, { id: program });
+    assert.deepEqual(s.sent('trash').at(-1).args.ids, parts.slice(1).map(p => p[3]), 'only its data goes to the Trash');
+    assert.match(await s.page.$eval('.app-pane .done', d => d.textContent), /Программу удалил flatpak/);
+    for (const [p] of parts.slice(1)) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
+    s.patches.clear();
+});

@@ -56,6 +56,9 @@ function environment(home) {
         XDG_CONFIG_HOME: path.join(home, '.config'),
         XDG_CACHE_HOME: path.join(home, '.cache'),
         XDG_STATE_HOME: path.join(home, '.local/state'),
+        // The machine's own programs stay out: its data folders and Flatpaks are not the demo's.
+        XDG_DATA_DIRS: home + '-system/share',
+        FLATPAK_SYSTEM_DIR: home + '-system/flatpak',
         // No session of the tester's: the background job and notifications stay in this home.
         XDG_RUNTIME_DIR: path.join(home, '.run'),
         DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(home, '.run/no-bus'),
