@@ -106,7 +106,8 @@ test('the monitor shows a loader until the first sample, and an error when it ca
 
 test('health shows three rings with their verdicts', async () => {
     await s.go('health');
-    const rings = await s.call('health');
+    // The answer the view drew: memory moves between two readings.
+    const rings = s.answers('health').at(-1);
     assert.equal(rings.length, 3);
     const shown = await s.page.$$eval('.health-card .hring-box', bs => bs.map(b => [
         b.dataset.name, b.querySelector('.hring-hole b').textContent, b.querySelector('.hring-tag').textContent,
