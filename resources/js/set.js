@@ -61,8 +61,45 @@
     function launch(app) {
         return block('Запуск',
             flag(app, 'login', 'Открывать при входе в систему', null),
-            flag(app, 'auto', 'Проверять обновления Brinefold', 'Через несколько секунд после запуска программы.'));
+            flag(app, 'auto', 'Проверять обновления Brinefold', 'Через несколько секунд после запуска программы.'),
+            selfUpdate());
     }
+
+    // The program's own update: a build staged by the check after launch or by this button.
+    let staged = null;   // the last ready answer of "update.check"
+
+    function selfUpdate() {
+        const text = el('span', null);
+        const controls = el('div', 'set-controls');
+        const fill = said => {
+            text.textContent = staged ? 'Готова версия ' + (staged.v || 'новее этой') + '. Установка займёт несколько секунд.'
+                : said || 'Brinefold проверяет подписанные сборки и ставит только их.';
+            controls.replaceChildren(staged
+                ? button('Установить и перезапустить', { kind: 'small', icon: 'upd', run: install })
+                : button('Проверить сейчас', { kind: 'small', icon: 'again', run: async () => {
+                    const r = await bf('update.check').catch(e => { complain(e, 'Не удалось проверить обновления'); return null; });
+                    if (!r) return;
+                    if (r.ready) staged = r;
+                    fill(r.ready ? null : 'Новой версии нет, или её не удалось получить и проверить.');
+                } }));
+        };
+        fill();
+        return el('div', { class: 'set-row', data: { key: 'update' } },
+            el('div', 'set-text', el('b', null, 'Обновление Brinefold'), text), controls);
+    }
+
+    async function install() {
+        const ok = await bf('update.install').catch(e => { complain(e, 'Не удалось установить обновление'); return null; });
+        if (ok === null) return;
+        if (ok) return toast('Brinefold закроется и откроется уже новой версией.', { kind: 'ok', sticky: true });
+        toast('Не удалось установить обновление: Brinefold запущен из папки, куда нельзя записывать, или сборка пропала. Проверьте снова.', { kind: 'error' });
+    }
+
+    on('update', r => {
+        if (!r || !r.ready) return;
+        staged = r;
+        toast('Готова новая версия Brinefold' + (r.v ? ' ' + r.v : '') + '.', { sticky: true, action: { label: 'Установить', icon: 'upd', run: install } });
+    });
 
     function skips(app) {
         const box = el('div', 'skip-list');

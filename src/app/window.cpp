@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "app/capture.h"
 #include "app/drop.h"
@@ -118,11 +120,18 @@ void clearClipboard() {
     cleared.get_future().wait();
 }
 
+gboolean quitSoon(gpointer) {
+    if (frame.app) g_application_quit(G_APPLICATION(frame.app));
+    return G_SOURCE_REMOVE;
+}
+
 void attachBridge() {
     Bridge::attach({
         .show = [](const std::string& script) { onMain([script] { evaluate(script); }); },
         .choose = choose,
         .window = [](const std::string& message) { onMain([message] { windowMessage(message); }); },
+        // The swap script waits for this process to end; the page's answer goes out first.
+        .leave = [] { onMain([] { g_timeout_add(300, quitSoon, nullptr); }); },
     });
     if (frame.start.proof) Bridge::first(Proof::run);
     Privacy::clipboard(clearClipboard);
@@ -379,7 +388,13 @@ void activate(GtkApplication* app, gpointer) {
     }
     gtk_window_present(frame.window);
     gtk_widget_grab_focus(GTK_WIDGET(frame.web));
-    Work::submit([] { Agent::sync(); });
+    Work::submit([shots = bool(frame.start.shots)] {
+        Agent::sync();
+        if (shots || !Prefs::flag("auto", true)) return;
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        auto update = Updater::check();
+        if (update.value("ready", false)) Bridge::emit("update", update);
+    });
 }
 
 }  // namespace

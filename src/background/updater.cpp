@@ -1,29 +1,249 @@
 #include "background/updater.h"
 
-#include <cstdlib>
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/paths.h"
 #include "core/plist.h"
 #include "platform/os.h"
+#include "updates/updates.h"
 
 namespace Updater {
 namespace {
 
-std::string ownInfo(const char* key) {
-    auto own = os::ownFiles();
-    if (!own) return "";
+// One check at a time (the one after launch and the page's may meet): both would clear and
+// fill the same staging folder. The second waits, then answers from what the first staged.
+std::mutex checking;
+std::mutex lock;  // guards everything below
+Source source{BRINEFOLD_UPDATE_HOST, BRINEFOLD_UPDATE_KEY, std::nullopt};
+std::optional<std::string> staged;  // the unpacked new bundle
+std::string stagedVersion;
+
+Source current() {
+    std::lock_guard hold(lock);
+    return source;
+}
+
+std::optional<std::string> ownBundle() {
+    auto s = current();
+    return s.bundle ? s.bundle : os::ownBundle();
+}
+
+std::optional<Value> ownInfo() {
+    auto s = current();
+    auto own = s.bundle ? std::optional(*s.bundle + "/Contents") : os::ownFiles();
+    if (!own) return std::nullopt;
     auto info = Plist::read(*own + "/Info.plist");
-    if (!info || !info->is_object() || !info->contains(key) || !(*info)[key].is_string()) return "";
+    if (!info || !info->is_object()) return std::nullopt;
+    return info;
+}
+
+std::optional<std::string> text(const std::optional<Value>& info, const char* key) {
+    if (!info || !info->contains(key) || !(*info)[key].is_string()) return std::nullopt;
     return (*info)[key].get<std::string>();
+}
+
+// A build number: the whole text a decimal integer, else 0.
+int64_t number(const std::string& text) {
+    int64_t n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return error == std::errc() && end == text.data() + text.size() ? n : 0;
+}
+
+std::string staging() {
+    return SUPPORT() + "/update";
+}
+
+// A name inside the archive that stays inside the folder it is unpacked into.
+bool inside(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    for (auto& part : std::filesystem::path(name))
+        if (part == "..") return false;
+    return true;
+}
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+bool copyData(archive* in, archive* out) {
+    const void* block;
+    size_t size;
+    la_int64_t offset;
+    int r;
+    while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK)
+        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
+    return r == ARCHIVE_EOF;
+}
+
+// The ZIP archive's files with their permissions (never set-id bits or owners). An entry that
+// would land outside the folder, or write through a link, fails the whole unpacking.
+bool unpack(const std::string& zip, const std::string& folder) {
+    std::error_code error;
+    auto into = std::filesystem::canonical(folder, error).string();
+    if (error) return false;
+    Reader in(archive_read_new(), archive_read_free);
+    Writer out(archive_write_disk_new(), archive_write_free);
+    archive_read_support_format_zip(in.get());
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    if (archive_read_open_filename(in.get(), zip.c_str(), 1 << 16) != ARCHIVE_OK) return false;
+    archive_entry* entry;
+    int r;
+    while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+        const char* path = archive_entry_pathname(entry);
+        std::string name = path ? path : "";
+        if (!inside(name) || archive_entry_hardlink(entry)) return false;
+        if (name.starts_with("__MACOSX/")) continue;  // the archiver's own side files
+        archive_entry_set_pathname(entry, (into + "/" + name).c_str());
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK || !copyData(in.get(), out.get()) ||
+            archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return false;
+    }
+    return r == ARCHIVE_EOF && archive_write_close(out.get()) == ARCHIVE_OK;
+}
+
+// The new bundle must be this same program, with a higher build number.
+bool sameAndNewer(const std::string& bundle, int64_t build) {
+    auto info = Plist::read(bundle + "/Contents/Info.plist");
+    if (!info || !info->is_object()) return false;
+    if (text(*info, "CFBundleIdentifier") != text(ownInfo(), "CFBundleIdentifier")) return false;
+    return number(text(*info, "CFBundleVersion").value_or("0")) > build;
+}
+
+struct Feed { int64_t build; std::string url, sig, version; };
+
+std::optional<Feed> feed(const std::string& host, int64_t build) {
+    auto body = Updates::fetch(host + "/download/brinefold.json?b=" + std::to_string(build), 10);
+    auto doc = body ? parsed(*body) : Value();
+    if (!doc.is_object() || !doc.contains("build") || !doc["build"].is_number_integer() ||
+        !doc.contains("url") || !doc["url"].is_string())
+        return std::nullopt;
+    auto textOf = [&](const char* key) { return doc.contains(key) && doc[key].is_string() ? doc[key].get<std::string>() : ""; };
+    return Feed{doc["build"].get<int64_t>(), textOf("url"), textOf("sig"), textOf("v")};
+}
+
+// The archive, downloaded and verified; none unless its signature holds. Nothing is written
+// before that.
+std::optional<std::string> verified(const Feed& f, const std::string& host, const std::string& key, int64_t build) {
+    auto sig = base64(f.sig);
+    if (!sig || !f.url.starts_with(host + "/") || build >= f.build) return std::nullopt;
+    auto bytes = Updates::fetch(f.url, 180);
+    auto raw = base64(key);
+    if (!bytes || !raw || !signedBy(*raw, *sig, *bytes)) return std::nullopt;
+    return bytes;
+}
+
+Value stage(const std::string& bytes, const Feed& f, int64_t build) {
+    const Value no = {{"ready", false}};
+    auto folder = staging();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder, ignored);
+    if (!os::replaceFile(folder + "/Brinefold.zip", bytes) || !unpack(folder + "/Brinefold.zip", folder)) return no;
+    auto bundle = folder + "/Brinefold.app";
+    if (!sameAndNewer(bundle, build)) return no;
+    std::lock_guard hold(lock);
+    staged = bundle;
+    stagedVersion = f.version;
+    return {{"ready", true}, {"v", f.version}};
 }
 
 }  // namespace
 
 std::string version() {
-    return ownInfo("CFBundleShortVersionString");
+    return text(ownInfo(), "CFBundleShortVersionString").value_or("");
 }
 
 int64_t build() {
-    return std::atoll(ownInfo("CFBundleVersion").c_str());
+    return number(text(ownInfo(), "CFBundleVersion").value_or(""));
+}
+
+Value check() {
+    std::lock_guard one(checking);
+    {
+        std::lock_guard hold(lock);
+        if (staged && exists(*staged)) return {{"ready", true}, {"v", stagedVersion}};
+    }
+    const Value no = {{"ready", false}};
+    auto s = current();
+    // A program that does not run from a bundle of its own is updated by whoever installed it.
+    if (s.key.empty() || !ownBundle()) return no;
+    auto now = build();
+    auto f = feed(s.host, now);
+    if (!f) return no;
+    auto bytes = verified(*f, s.host, s.key, now);
+    if (!bytes) return no;
+    return stage(*bytes, *f, now);
+}
+
+std::string script() {
+    // The Mac's archive tool and opener; elsewhere a copy that keeps modes and times, and the
+    // bundle's own executable.
+    bool mac = exists("/usr/bin/ditto");
+    std::string copy = mac ? "/usr/bin/ditto \"$2\" \"$3\"" : "/bin/cp -Rp \"$2\" \"$3\"";
+    std::string open = mac ? "/usr/bin/open \"$3\"" : "\"$3/Contents/MacOS/brinefold\" >/dev/null 2>&1 &";
+    return "#!/bin/sh\n"
+           "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
+           "rm -rf \"$3.old\"\n"
+           "if mv \"$3\" \"$3.old\" && " + copy + "; then rm -rf \"$3.old\" \"$2\"; else rm -rf \"$3\"; mv \"$3.old\" \"$3\"; fi\n" +
+           open + "\n";
+}
+
+bool install(const std::function<void()>& leave) {
+    std::optional<std::string> ready;
+    {
+        std::lock_guard hold(lock);
+        ready = staged;
+    }
+    auto bundle = ownBundle();
+    if (!ready || !exists(*ready) || !bundle || bundle->find("/AppTranslocation/") != std::string::npos) return false;
+    auto holder = std::filesystem::path(*bundle).parent_path().string();
+    if (access(holder.c_str(), W_OK) != 0) return false;
+    auto swap = staging() + "/swap.sh";
+    if (!os::replaceFile(swap, script())) return false;
+    if (!os::detach("/bin/sh", {swap, std::to_string(getpid()), *ready, *bundle})) return false;
+    leave();
+    return true;
+}
+
+bool signedBy(const std::string& key, const std::string& signature, const std::string& bytes) {
+    if (key.size() != 32 || signature.size() != 64) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), 32),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), 64,
+                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+}
+
+std::optional<std::string> base64(const std::string& text) {
+    std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+    if (!ctx || text.size() > (1 << 20)) return std::nullopt;
+    std::string out(text.size() + 3, '\0');
+    int n = 0, tail = 0;
+    EVP_DecodeInit(ctx.get());
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(text.data()), int(text.size())) < 0 ||
+        EVP_DecodeFinal(ctx.get(), to + n, &tail) != 1)
+        return std::nullopt;
+    out.resize(n + tail);
+    return out;
+}
+
+void use(const Source& s) {
+    std::lock_guard hold(lock);
+    source = s;
+    staged.reset();
+    stagedVersion.clear();
 }
 
 }  // namespace Updater

@@ -99,6 +99,10 @@ std::vector<std::string> choose(const Choice& choice) {
     return h.choose ? h.choose(choice) : std::vector<std::string>{};
 }
 
+void leave() {
+    if (auto h = current(); h.leave) h.leave();
+}
+
 std::string js(const Value& value) {
     static const std::string fallback = R"({"v":null})";
     Value wrapped = Value::object();

@@ -22,6 +22,7 @@ struct Host {
     std::function<void(const std::string& script)> show;                       // any thread
     std::function<std::vector<std::string>(const Choice& choice)> choose;      // blocks the worker
     std::function<void(const std::string& message)> window;                   // drag, look:, reveal:
+    std::function<void()> leave = {};  // end the program soon, as its own quit would; any thread
 };
 
 void attach(Host host);
@@ -38,6 +39,7 @@ struct Request { int64_t id; std::string cmd; Value args; };
 std::optional<Request> decode(const std::string& body);
 void emit(const std::string& name, const Value& payload);  // from any thread
 std::vector<std::string> choose(const Choice& choice);    // chosen paths; none when cancelled
+void leave();  // asks the host to end the program; nothing when it cannot
 
 std::string js(const Value& value);
 std::string answerScript(int64_t id, const Value& value, const std::optional<std::string>& error);

@@ -25,6 +25,8 @@
 #include "monitor/monitor.h"
 #include "system/privacy.h"
 #include "system/repair.h"
+#include "background/updater.h"
+#include "updates/updates.h"
 
 namespace Commands {
 namespace {
@@ -113,6 +115,10 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"dl", [](const Value&) { return Files::downloads(); }},
         {"mon", [](const Value&) { return Monitor::shared().sample(); }},
         {"health", [](const Value&) { return Health::rings(); }},
+        {"upd", [](const Value&) { return Updates::list(); }},
+        {"upd.open", [](const Value& args) { return Updates::open(Args::text(args, "id")); }},
+        {"update.check", [](const Value&) { return Updater::check(); }},
+        {"update.install", [](const Value&) { return Value(Updater::install(Bridge::leave)); }},
     };
     return commands;
 }

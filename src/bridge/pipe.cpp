@@ -46,6 +46,8 @@ int serve(std::istream& in, int out) {
         },
         .choose = [](const Bridge::Choice&) { return std::vector<std::string>{}; },
         .window = [](const std::string&) {},
+        // The pipe ends with its input, which its reader decides; a swap waits for that.
+        .leave = [] {},
     });
     for (std::string line; !*gone && std::getline(in, line);) Bridge::receive(line);
     // Follow-ups a command starts (fresh home figures) count as unfinished work too,

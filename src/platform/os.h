@@ -120,6 +120,9 @@ bool programRuns(const std::string& name);  // a process of ours runs an executa
 std::string dataHome();   // where desktop programs keep their data (~/.local/share on Linux)
 std::string cacheHome();  // where desktop programs keep their caches (~/.cache on Linux)
 std::string configHome(); // where desktop programs keep their settings (~/.config on Linux)
+std::string stateHome();  // where desktop programs keep their state and logs (~/.local/state on Linux)
+// The file names of the executables of the processes we may read (on Linux, the user's own).
+std::vector<std::string> programs();
 
 std::optional<std::string> executable();  // this program's own executable file
 bool replaceFile(const std::string& path, const std::string& bytes);  // whole or not at all
@@ -155,6 +158,48 @@ std::vector<Asset> images(size_t limit);  // newest first
 std::vector<Asset> videos(size_t limit);  // in no particular order
 std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
 bool deletePhotos(const std::vector<Asset>& assets);  // one change: all of them or none
+
+// Programs that outlive us: started in a session of their own, their output discarded. detach
+// answers the started process's id; launch starts the application bundle's own executable.
+std::optional<int> detach(const std::string& tool, const std::vector<std::string>& args);
+bool launch(const std::string& bundle);
+
+// Linux places: where Linux programs keep what a macOS place holds (platform/linux/places.cpp,
+// one table). A scanner reads the macOS place, then each of its twins, with the same rules,
+// rows and texts; a Linux row is labelled with its tilde path. Places without a faithful
+// equivalent have no twins, and a macOS build has none at all.
+enum class Read {
+    like,       // as the scanner reads the macOS place
+    entries,    // each entry of the folder, but those in `spare`
+    file,       // the file itself
+    logs,       // the *.log files in the folder
+    logsBelow,  // the *.log files anywhere below the folder
+    crashes,    // the user's own crash reports in the folder (see looseTwin)
+};
+struct Twin {
+    std::string path;  // absolute
+    Read read;
+    std::vector<std::string> spare;  // names never offered from this folder
+};
+// The twins of a macOS place named relative to the home ("Library/Caches", "Library/Caches/pip"),
+// in the order they are read.
+std::vector<Twin> twins(const std::string& place);
+
+// The Linux side of the protection rules. Folders never removed themselves (the base folders,
+// as ~/Library's own folders are), places never touched (the desktop's settings store, the
+// keyrings), and the only items a cache finding may be outside the region its kind keeps to:
+// the session logs at the top of the home and the user's own crash reports, each a regular
+// file (a crash report directly in the crash folder and owned by the user).
+std::vector<std::string> pinnedTwins();
+std::vector<std::string> sealedTwins();
+bool looseTwin(const std::string& path);
+
+// Installers of Linux programs, met in Downloads beside disk images and packages: whether a
+// lowercased extension names one (deb, rpm, appimage, flatpakref, snap), and whether the program
+// in the file is installed (the package databases, Flatpak, snapd; an AppImage of the same
+// program kept in ~/Applications or ~/AppImages).
+bool installerKind(const std::string& extension);
+bool installedFrom(const std::string& installer);
 
 }  // namespace os
 

@@ -1,5 +1,6 @@
 #include "removal/guard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -62,12 +63,14 @@ bool within(const std::string& c, const std::string& place) {
 }
 
 std::optional<std::string> placeCheck(const std::string& c, const std::vector<std::string>& skip) {
-    if (pinned().contains(c)) return "системная папка";
+    if (pinned().contains(c) || std::ranges::count(os::pinnedTwins(), c)) return "системная папка";
     // The folders where the desktop's programs and their data live (on Linux).
     for (auto& root : os::programRoots())
         if (c == root) return "системная папка";
     for (auto& s : sealed())
         if (within(c, s) || (s.ends_with("com.apple") && c.starts_with(s))) return "закрытая папка";
+    for (auto& s : os::sealedTwins())
+        if (within(c, s)) return "закрытая папка";
     for (auto& k : skip)
         if (within(c, k)) return "папка в исключениях";
     return std::nullopt;
@@ -79,6 +82,8 @@ std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
     auto parts = inHome ? components(r.substr(home.size() + 1)) : std::vector<std::string>{};
     switch (f.rule) {
     case Rule::cache: case Rule::leftover: case Rule::backup: case Rule::dev: case Rule::trace:
+        // Logs Linux keeps beyond the usual region: the session logs, the user's crash reports.
+        if (f.rule == Rule::cache && os::looseTwin(r)) return std::nullopt;
         if (!inHome) return "вне домашней папки";
         if (parts.size() < 2 || (parts.size() == 2 && parts[0] == "Library")) return "слишком близко к корню";
         return std::nullopt;

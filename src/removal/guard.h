@@ -8,7 +8,9 @@
 
 // The last check before anything is moved to the Trash or shredded. It protects the system,
 // the home's well-known folders, the user's secrets, the program itself and the skip list,
-// and keeps each kind of finding inside the region where it can legitimately live.
+// and keeps each kind of finding inside the region where it can legitimately live. The Linux
+// places add their own folders (os::pinnedTwins, os::sealedTwins) and the only cache findings
+// that may lie outside that region: the session logs and the user's crash reports (os::looseTwin).
 namespace Guard {
 
 // None when the finding may be removed, else the reason to tell the user:

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -133,41 +134,113 @@ std::string cacheExplanation(std::vector<Candidate> list, int skipped) {
 }
 
 struct Held {
-    std::string name;
+    std::string name;  // as people read it
     int64_t size;
 };
 
-Value heldSummary(std::vector<Held> held, const Installed& installed) {
+Value heldSummary(std::vector<Held> held) {
     std::ranges::stable_sort(held, std::greater{}, &Held::size);
     int64_t sum = 0;
     Value names = Value::array();
     for (auto& h : held) {
         sum += h.size;
-        if (names.size() < 3) names.push_back(prettyAmong(h.name, installed));
+        if (names.size() < 3) names.push_back(h.name);
     }
     return {{"gb", GB(sum)}, {"names", names}, {"more", std::max<int64_t>(int64_t(held.size()) - 3, 0)}};
 }
 
-// A folder's entries but those passed over, with their sizes measured in one parallel batch.
+// One entry an area may offer: its name, where it lies and the folder it was found in. An
+// entry of a Linux place (a twin) is labelled with its tilde path.
+struct Item {
+    std::string name, path, under;
+    bool twin;
+};
+
+// The items of an area with their sizes, measured in one parallel batch.
 struct Area {
-    std::string folder;
-    std::vector<std::string> entries, paths;
+    std::vector<Item> items;
     std::vector<int64_t> measured;
 };
 
-Area measure(const std::string& folder, const std::function<bool(const std::string&)>& passOver) {
-    Area area{folder, {}, {}, {}};
-    for (auto& entry : names(folder)) {
-        if (passOver(entry)) continue;
-        area.entries.push_back(entry);
-        area.paths.push_back(folder + "/" + entry);
+Area measure(std::vector<Item> items) {
+    std::vector<std::string> paths;
+    for (auto& item : items) paths.push_back(item.path);
+    auto measured = sizes(paths);
+    return {std::move(items), std::move(measured)};
+}
+
+std::vector<Item> entries(const std::string& folder, const std::function<bool(const std::string&)>& passOver) {
+    std::vector<Item> out;
+    for (auto& entry : names(folder))
+        if (!passOver(entry)) out.push_back({entry, folder + "/" + entry, folder, false});
+    return out;
+}
+
+bool regular(const std::string& path) {
+    auto st = info(path);
+    return st && S_ISREG(st->st_mode);
+}
+
+bool logFile(const std::string& path, const std::string& name) {
+    return !hidden(name) && name.ends_with(".log") && regular(path);
+}
+
+// Every *.log file below a folder, its links not followed: one row each, found in its own folder.
+void logsBelow(const std::string& root, std::vector<Item>& out) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        auto path = it->path().string();
+        auto name = it->path().filename().string();
+        if (logFile(path, name)) out.push_back({name, path, it->path().parent_path().string(), true});
     }
-    area.measured = sizes(area.paths);
-    return area;
+}
+
+// What a Linux place holds for the area whose twin it is.
+std::vector<Item> twinItems(const os::Twin& t) {
+    std::vector<Item> out;
+    auto add = [&](const std::string& folder, const std::string& name) {
+        out.push_back({name, folder + "/" + name, folder, true});
+    };
+    auto parent = t.path.substr(0, t.path.rfind('/'));
+    switch (t.read) {
+    case os::Read::entries:
+        for (auto& name : names(t.path))
+            if (!hidden(name) && std::ranges::count(t.spare, name) == 0) add(t.path, name);
+        break;
+    case os::Read::file:
+        if (regular(t.path)) add(parent, t.path.substr(parent.size() + 1));
+        break;
+    case os::Read::logs:
+        for (auto& name : names(t.path))
+            if (logFile(t.path + "/" + name, name)) add(t.path, name);
+        break;
+    case os::Read::logsBelow:
+        logsBelow(t.path, out);
+        break;
+    case os::Read::crashes:
+        for (auto& name : names(t.path))
+            if (os::looseTwin(t.path + "/" + name)) add(t.path, name);
+        break;
+    case os::Read::like:
+        break;
+    }
+    return out;
+}
+
+std::vector<Item> withTwins(std::vector<Item> items, const std::string& place) {
+    for (auto& t : os::twins(place))
+        for (auto& item : twinItems(t)) items.push_back(std::move(item));
+    return items;
+}
+
+std::string label(const Item& item) {
+    return item.twin ? tilde(item.path) : item.name;
 }
 
 std::string found(const Area& area, size_t i, Rule rule) {
-    return Registry::add(area.paths[i], area.measured[i], rule, area.folder);
+    return Registry::add(area.items[i].path, area.measured[i], rule, area.items[i].under);
 }
 
 // Each row learns where it lies (tilde form; for a row of many, the folder they were found in)
@@ -189,23 +262,48 @@ Value placed(Value rows) {
     return rows;
 }
 
+// Where Linux keeps the developer tools' caches: they are the developer view's, as on the Mac.
+std::set<std::string> devTwins() {
+    std::set<std::string> out;
+    for (auto& name : devCaches())
+        for (auto& t : os::twins("Library/Caches/" + name)) out.insert(t.path);
+    return out;
+}
+
+std::vector<Item> cacheItems() {
+    auto items = withTwins(entries(HOME() + "/Library/Caches", passedOver), "Library/Caches");
+    auto dev = devTwins();
+    std::erase_if(items, [&](auto& item) { return item.twin && (passedOver(item.name) || dev.contains(item.path)); });
+    return items;
+}
+
+// A Linux program runs from no bundle: the executables of the user's processes count too.
+Running withPrograms(Running r) {
+    for (auto& program : os::programs())
+        if (auto name = lower(program); letters(name) >= 3) r.names.push_back(name);
+    return r;
+}
+
 // Caches of running programs are held back: removing them under a program's feet breaks it.
 void caches(Value& cats, Value& held, const Installed& installed, const Progress& progress) {
-    auto r = running();
-    auto area = measure(HOME() + "/Library/Caches", passedOver);
+    auto bundles = running();
+    auto processes = withPrograms(bundles);
+    auto area = measure(cacheItems());
     std::vector<Candidate> list;
     std::vector<Held> kept;
     int skipped = 0;
-    for (size_t i = 0; i < area.entries.size(); i++) {
+    for (size_t i = 0; i < area.items.size(); i++) {
+        auto& item = area.items[i];
         auto bytes = area.measured[i];
-        if (belongsToRunning(area.entries[i], r)) {
+        auto shown = [&] { return item.twin ? label(item) : prettyAmong(item.name, installed); };
+        if (belongsToRunning(item.name, item.twin ? processes : bundles)) {
             skipped++;
-            if (bytes > 20'000'000) kept.push_back({area.entries[i], bytes});
+            if (bytes > 20'000'000) kept.push_back({shown(), bytes});
         } else if (bytes > 1'000'000) {
-            list.push_back({prettyAmong(area.entries[i], installed), bytes, found(area, i, Rule::cache)});
+            list.push_back({shown(), bytes, found(area, i, Rule::cache)});
         }
     }
-    held = heldSummary(std::move(kept), installed);
+    held = heldSummary(std::move(kept));
     tell(progress, "~/Library/Caches", total(list));
     if (list.empty()) return;
     auto cat = category("cache", "Кэши приложений", cacheExplanation(list, skipped), total(list));
@@ -214,10 +312,10 @@ void caches(Value& cats, Value& held, const Installed& installed, const Progress
 }
 
 void logs(Value& cats, const Progress& progress) {
-    auto area = measure(HOME() + "/Library/Logs", hidden);
+    auto area = measure(withTwins(entries(HOME() + "/Library/Logs", hidden), "Library/Logs"));
     std::vector<Candidate> list;
-    for (size_t i = 0; i < area.entries.size(); i++)
-        if (area.measured[i] > 100'000) list.push_back({area.entries[i], area.measured[i], found(area, i, Rule::cache)});
+    for (size_t i = 0; i < area.items.size(); i++)
+        if (area.measured[i] > 100'000) list.push_back({label(area.items[i]), area.measured[i], found(area, i, Rule::cache)});
     tell(progress, "~/Library/Logs", total(list));
     if (total(list) <= 1'000'000) return;
     auto cat = category("logs", "Логи и отчёты о сбоях", "записи программ о своей работе", total(list));
@@ -240,11 +338,15 @@ bool partial(const std::string& ext) {
 }
 
 // An installer is worth removing only once its program is in place; a name that is empty
-// would claim every disk image, so it claims none.
-bool installer(const std::string& name, const std::string& ext, const std::vector<std::string>& installed) {
-    if (ext != "dmg" && ext != "pkg") return false;
-    auto b = base(name);
-    return std::ranges::any_of(installed, [&](auto& program) { return !program.empty() && b.starts_with(program); });
+// would claim every disk image, so it claims none. A Linux installer's program may also be
+// known to the package databases rather than by name.
+bool installer(const std::string& path, const std::string& ext, const std::vector<std::string>& installed) {
+    bool mac = ext == "dmg" || ext == "pkg";
+    if (!mac && !os::installerKind(ext)) return false;
+    auto b = base(path.substr(path.rfind('/') + 1));
+    if (std::ranges::any_of(installed, [&](auto& program) { return !program.empty() && b.starts_with(program); }))
+        return true;
+    return !mac && os::installedFrom(path);
 }
 
 void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, const char* key,
@@ -272,7 +374,7 @@ void downloads(Value& cats, const std::vector<Program>& programs, const Progress
         if (!changed || at - *changed <= 86'400) continue;
         auto ext = extension(entry);
         bool broken = partial(ext);
-        if (!broken && !installer(entry, ext, installed)) continue;
+        if (!broken && !installer(path, ext, installed)) continue;
         auto bytes = treeSize(path);
         (broken ? parts : installers).push_back({entry, bytes, Registry::add(path, bytes, Rule::file, folder)});
     }
@@ -284,12 +386,12 @@ void downloads(Value& cats, const std::vector<Program>& programs, const Progress
 
 // Opened attachments are copies of what the letters hold, so they go as one row.
 void mail(Value& cats, const Progress& progress) {
-    auto area = measure(HOME() + "/Library/Containers/com.apple.mail/Data/Library/Mail Downloads",
-                        [](const std::string&) { return false; });
-    if (area.entries.empty()) return;
+    auto area = measure(entries(HOME() + "/Library/Containers/com.apple.mail/Data/Library/Mail Downloads",
+                                [](const std::string&) { return false; }));
+    if (area.items.empty()) return;
     int64_t bytes = 0;
     Value ids = Value::array();
-    for (size_t i = 0; i < area.entries.size(); i++) {
+    for (size_t i = 0; i < area.items.size(); i++) {
         bytes += area.measured[i];
         ids.push_back(found(area, i, Rule::cache));
     }

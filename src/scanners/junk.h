@@ -10,7 +10,10 @@
 
 // The main cleaning scan: application caches, logs, broken-off downloads, installers of
 // programs already installed, opened mail attachments and the Trash. Nothing is removed here;
-// every removable entry is registered and its identifier travels in the rows.
+// every removable entry is registered and its identifier travels in the rows. Each macOS place
+// is read with its Linux twins (os::twins): ~/.cache beside ~/Library/Caches, the session and
+// X logs, *.log files under ~/.local/state and the user's crash reports beside ~/Library/Logs,
+// and Linux installers (os::installerKind) beside disk images; their rows carry tilde paths.
 namespace Junk {
 
 // One removable entry before it becomes a row.

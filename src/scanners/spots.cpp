@@ -214,15 +214,18 @@ const std::vector<Chat>& chats() {
 }
 
 // Only real folders count: a link could lead anywhere, and removing it would free nothing.
+// Each place is followed by the places Linux keeps the same cache in, read the same way.
 Value devList() {
     std::vector<std::pair<int64_t, Value>> found;
     for (auto& tool : dev()) {
         int64_t total = 0;
         Value ids = Value::array();
         for (auto& rel : tool.paths) {
-            auto folder = HOME() + "/" + rel;
-            if (!isFolder(folder)) continue;
-            total += tool.inside ? entries(folder, Rule::dev, ids) : whole(folder, Rule::dev, ids);
+            std::vector<std::string> folders = {HOME() + "/" + rel};
+            for (auto& twin : os::twins(rel)) folders.push_back(twin.path);
+            for (auto& folder : folders)
+                if (isFolder(folder))
+                    total += tool.inside ? entries(folder, Rule::dev, ids) : whole(folder, Rule::dev, ids);
         }
         if (total <= 50'000'000) continue;
         found.emplace_back(total, Value{{"n", tool.name}, {"d", tool.what}, {"a", tool.after}, {"s", GB(total)},

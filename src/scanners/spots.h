@@ -33,7 +33,8 @@ struct Chat {
 const std::vector<Dev>& dev();     // 16 entries, built once
 const std::vector<Chat>& chats();  // 7 entries, built once
 
-// Rows {"n", "d", "a", "s", "ids"} of the tools holding above 50,000,000 bytes, largest first.
+// Rows {"n", "d", "a", "s", "ids"} of the tools holding above 50,000,000 bytes, largest first;
+// each catalogue place counts with its Linux twins (os::twins).
 Value devList();
 
 // Rows {"l", "n", "c", "k", "ids", "note", "apps", "busy"}, in catalogue order, of the

@@ -207,15 +207,18 @@ PARTS = {
 }
 
 # Cache rows, largest first: nine shown, the last four in the summary row.
-CACHES_SHOWN = ["Wavelet", "Harbor", "ReelCast", "<img src=x onerror=alert(1)>", "Meetly",
-                "GameTrail", 'Заметки "Черновик"', "Desktop", "io.kite.tv"]
+CACHES_SHOWN = ["Wavelet", "Harbor", "~/.cache/tessera", "ReelCast", "<img src=x onerror=alert(1)>", "Meetly",
+                "GameTrail", 'Заметки "Черновик"', "Desktop"]
 LOGS = {"JetBrains", "GameTrail", "CrashReporter", "install.log", "fsck_apfs.log",
         "com.apple.xpc.launchd", "Wavelet", "meetly-installer.log", "DiagnosticReports",
-        "net.driftwood.browser", "Driftwood", "org.reelcast.ReelCast", "Pixel Fiddle", "Meetly"}
+        "net.driftwood.browser", "Driftwood", "org.reelcast.ReelCast", "Pixel Fiddle", "Meetly",
+        "~/.xsession-errors", "~/.xsession-errors.old", "~/.local/share/xorg/Xorg.0.log",
+        "~/.local/state/reelcast/player.log"}
 PARTIAL = {"Driftwood-4.3.dmg.crdownload", "Лекция 5 - запись.mp4.part", "DATASET-2023.CSV.PART",
            "Отчёт.pdf.download", "podcast-episode-41.mp3.opdownload", "mirror-list.txt.partial"}
-INSTALLERS = {"Driftwood 4.2.1.dmg", "Quillpad-2.3.pkg", "Тетрадь 1.3.dmg"}
-DEVELOPER = {"Xcode DerivedData", "Поддержка устройств iOS", "Homebrew", "npm"}
+INSTALLERS = {"Driftwood 4.2.1.dmg", "Quillpad-2.3.pkg", "Тетрадь 1.3.dmg", "driftwood_4.2.1_amd64.deb",
+              "Tessera-1.0-x86_64.AppImage", "quillpad_23.snap"}
+DEVELOPER = {"Xcode DerivedData", "Поддержка устройств iOS", "Homebrew", "npm", "pip"}
 BACKUPS = [("iPhone Ани", 1, "самая свежая копия", 0), ("iPhone Ани", 0, "есть копия новее", 0),
            ("iPad", 1, "самая свежая копия", 1), ("Устройство", 1, "самая свежая копия", 0)]
 FIRMWARE = ["iPhone14,5_17.4.1_21E236_Restore.ipsw", "iPad13,4_17.3_21D50_Restore.ipsw"]
@@ -355,11 +358,12 @@ def check_junk(pipe):
     check([c["key"] for c in cats] == ["cache", "logs", "part", "setup", "mail", "bin"],
           f"junk: categories {[c['key'] for c in cats]}")
 
-    # Driftwood runs: its five cache folders are held, four of them big enough to be named.
-    note = "Wavelet, Harbor и ещё 11. Работающие программы пропущены: 5"
+    # Driftwood runs: its five cache folders are held, four of them big enough to be named, and
+    # its Linux one; ~/.cache offers two more (dconf, thumbnails, the program's own and pip never).
+    note = "Wavelet, Harbor и ещё 13. Работающие программы пропущены: 6"
     cache = category(cats, "cache", "Кэши приложений", note)
     if cache:
-        shown = summarised("junk cache", cache["sub"], 9, 13)
+        shown = summarised("junk cache", cache["sub"], 9, 15)
         check(shown == CACHES_SHOWN, f"junk cache: rows {shown}")
         harbor = [r for r in cache["sub"] if r[0] == "Harbor"]
         check(len(harbor) == 1 and harbor[0][2] == 0 and harbor[0][5] == "папка в исключениях"

@@ -8,13 +8,20 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 exe="$build/Brinefold.app/Contents/MacOS/brinefold"
 work=$(mktemp -d "${TMPDIR:-/tmp}/brinefold-window.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
 "$root/scripts/demo-home" "$work/home" --scale small >/dev/null 2>&1
+
+# The demo applications' update answers on loopback: every fetch goes there, and the capture of
+# the updates view shows real offers.
+/usr/bin/python3 "$root/tests/fixtures/https-serve" "$root/tests/fixtures/updates" "$work/requests.log" >"$work/port" &
+server=$!
+trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 
 # Everything the program and WebKit keep goes into the demo home or the scratch folder.
 window() {
   HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
   XDG_CACHE_HOME="$work/cache" GSETTINGS_BACKEND=memory \
+  BRINEFOLD_FETCH_VIA="127.0.0.1:$(cat "$work/port")" BRINEFOLD_FETCH_CA="$root/tests/fixtures/tls/ca.pem" \
     timeout 600 xvfb-run -a "$exe" "$@" >"$work/out.txt" 2>&1 || { cat "$work/out.txt"; return 1; }
 }
 
@@ -91,6 +98,10 @@ except (OSError, ValueError) as e:
     failures.append("log.json: %s" % e)
 if not os.path.isfile(os.path.join(shots, "done")):
     failures.append("no done mark")
+asked = open(os.path.join(os.path.dirname(shots), "requests.log")).read() if os.path.isfile(
+    os.path.join(os.path.dirname(shots), "requests.log")) else ""
+if "itunes.apple.com /lookup?" not in asked:
+    failures.append("the updates view asked the store nothing")
 for f in failures:
     print("window --shots:", f)
 sys.exit(1 if failures else 0)

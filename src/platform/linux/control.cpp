@@ -76,17 +76,21 @@ std::optional<std::string> application(const std::string& bundleId) {
     return std::nullopt;
 }
 
-bool programRuns(const std::string& name) {
-    if (name.empty()) return false;
+std::vector<std::string> programs() {
+    std::vector<std::string> out;
     std::error_code ec;
     for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         auto exe = std::filesystem::read_symlink(e.path() / "exe", ec).filename().string();
         if (ec) continue;
         // A program updated while it runs shows its executable as deleted.
         if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
-        if (exe == name) return true;
+        out.push_back(exe);
     }
-    return false;
+    return out;
+}
+
+bool programRuns(const std::string& name) {
+    return !name.empty() && std::ranges::count(programs(), name) > 0;
 }
 
 std::string dataHome() {
@@ -99,6 +103,10 @@ std::string cacheHome() {
 
 std::string configHome() {
     return base("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string stateHome() {
+    return base("XDG_STATE_HOME", "/.local/state");
 }
 
 }  // namespace os

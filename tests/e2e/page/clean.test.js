@@ -10,7 +10,7 @@ let s;
 before(async () => { s = await Session.open(); });
 after(async () => { if (s) await s.close(); });
 
-const places = ['Library/Caches', 'Library/Logs', 'Downloads', 'Library/Containers/com.apple.mail'];
+const places = ['Library/Caches', 'Library/Logs', 'Downloads', 'Library/Containers/com.apple.mail', '.cache'];
 
 function snapshot() {
     return Object.fromEntries(places.map(p => [p, tree(s.file(p))]));
@@ -58,7 +58,7 @@ test('a full clean: scan, choose, move to the Trash, undo', async () => {
 
     const after = snapshot();
     assert.deepEqual(after['Library/Logs'], start['Library/Logs'], 'the logs stay');
-    for (const p of ['Library/Caches', 'Downloads'])
+    for (const p of ['Library/Caches', 'Downloads', '.cache'])
         assert.ok(after[p].length < start[p].length, p + ' lost what was chosen');
 
     await s.page.click('text=Вернуть всё');

@@ -85,13 +85,7 @@ test('an empty list says so', async () => {
 });
 
 test('a failing command shows the error state', async () => {
-    s.rename('ext', 'ext.gone');
-    try {
-        await s.go('ext');
-        assert.match(await s.page.$eval('.view .blank h2', h => h.textContent), /Не удалось открыть раздел/);
-    } finally {
-        s.renames.clear();
-    }
+    assert.match(await s.goWithout('ext', 'ext'), /Не удалось открыть раздел/);
 });
 
 test('the page raised no errors', () => {

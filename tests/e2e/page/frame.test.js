@@ -29,6 +29,7 @@ const sections = [
     ['health', 'Состояние', 'health'],
     ['maint', 'Обслуживание', 'maint'],
     ['priv', 'Приватность', 'priv.revoke'],
+    ['upd', 'Обновления', 'upd.open'],
 ];
 
 test('the sidebar shows exactly the sections whose commands the backend knows', async () => {
@@ -46,6 +47,7 @@ test('the sidebar shows exactly the sections whose commands the backend knows', 
     views.push('start', 'ext');
     views.push('photo');
     views.push('mon', 'health');
+    views.push('upd');
     for (const id of ids) assert.ok(views.includes(id), id + ' has a view');
     const groups = await s.page.$$eval('.group h3', hs => hs.map(h => h.textContent));
     for (const g of groups) assert.match(g, /^[А-ЯЁа-яё ]+$/, 'group titles are Russian');

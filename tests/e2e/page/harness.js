@@ -30,9 +30,37 @@ function systemShare(home) {
     return share;
 }
 
+// The demo applications' update answers (tests/fixtures/updates), served on loopback: every
+// fetch of the backend is sent there, so no page test reaches the network.
+const updates = { via: '127.0.0.1:9', log: null, ready: null };
+function serveUpdates() {
+    if (updates.ready) return updates.ready;
+    updates.log = path.join(scratch('updates'), 'requests.log');
+    const child = spawn('/usr/bin/python3', [path.join(ROOT, 'tests/fixtures/https-serve'),
+        path.join(ROOT, 'tests/fixtures/updates'), updates.log], { stdio: ['ignore', 'pipe', 'inherit'] });
+    process.on('exit', () => child.kill());
+    updates.ready = new Promise((resolve, reject) => {
+        child.on('error', reject);
+        readline.createInterface({ input: child.stdout }).once('line', port => {
+            updates.via = '127.0.0.1:' + port.trim();
+            child.stdout.destroy();
+            child.unref();
+            resolve();
+        });
+    });
+    return updates.ready;
+}
+
+// What the backend asked the update server so far: "host path?query user-agent" lines.
+function updateRequests() {
+    try { return fs.readFileSync(updates.log, 'utf8').split('\n').filter(Boolean); } catch (e) { return []; }
+}
+
 function environment(home) {
     return {
         ...process.env,
+        BRINEFOLD_FETCH_VIA: updates.via,
+        BRINEFOLD_FETCH_CA: path.join(ROOT, 'tests/fixtures/tls/ca.pem'),
         HOME: home,
         XDG_DATA_HOME: path.join(home, '.local/share'),
         XDG_CONFIG_HOME: path.join(home, '.config'),
@@ -99,6 +127,7 @@ class Session {
         const s = new Session();
         s.home = opts.home || makeHome();
         s.ownHome = !opts.home;
+        await serveUpdates();
         if (opts.before) opts.before(s);
         s.child = spawn(EXE, ['--pipe'], { env: environment(s.home), stdio: ['pipe', 'pipe', 'inherit'] });
         s.exited = new Promise(resolve => s.child.on('exit', resolve));
@@ -266,4 +295,4 @@ function tree(dir) {
     return out;
 }
 
-module.exports = { Session, knows, makeHome, entries, tree, ROOT, EXE };
+module.exports = { Session, knows, makeHome, entries, tree, updateRequests, ROOT, EXE };

@@ -44,7 +44,7 @@ test('developer caches say what they are and what removal does; one goes and com
     await s.loaded();
     s.holds.clear();
     const rows = s.answers('dev').at(-1);
-    assert.deepEqual(rows.map(r => r.n).sort(), ['Homebrew', 'Xcode DerivedData', 'npm', 'Поддержка устройств iOS']);
+    assert.deepEqual(rows.map(r => r.n).sort(), ['Homebrew', 'Xcode DerivedData', 'npm', 'pip', 'Поддержка устройств iOS']);
     const expected = [];
     for (const r of rows) expected.push({ texts: [r.n, r.d, 'После удаления: ' + r.a], size: await sizeText(r.s), on: true });
     assert.deepEqual(await cards(), expected);

@@ -90,13 +90,7 @@ test('an empty list and closed login items are said plainly', async () => {
 });
 
 test('a failing command shows the error state', async () => {
-    s.rename('start', 'start.gone');
-    try {
-        await s.go('start');
-        assert.match(await s.page.$eval('.view .blank h2', h => h.textContent), /Не удалось открыть раздел/);
-    } finally {
-        s.renames.clear();
-    }
+    assert.match(await s.goWithout('start', 'start'), /Не удалось открыть раздел/);
 });
 
 test('the page raised no errors', () => {

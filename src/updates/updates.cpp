@@ -1,0 +1,252 @@
+#include "updates/updates.h"
+
+#include <curl/curl.h>
+#include <tbb/parallel_for.h>
+#include <unicode/locid.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/paths.h"
+#include "core/plist.h"
+#include "core/work.h"
+#include "platform/os.h"
+
+namespace Updates {
+namespace {
+
+// The store's lookup service and the host of its application links: build settings.
+const std::string lookupHost = BRINEFOLD_STORE_LOOKUP;
+const std::string linkHost = BRINEFOLD_STORE_LINK;
+
+std::mutex offersLock;
+std::map<std::string, Offer> offers;  // by row id: "u" + bundle identifier
+
+// A decimal integer filling the whole text, optionally signed; none otherwise.
+std::optional<int64_t> integer(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    int64_t n = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+std::string trimmed(const std::string& text) {
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string firstLetter(const std::string& name) {
+    size_t end = name.empty() ? 0 : 1;
+    while (end < name.size() && (uint8_t(name[end]) & 0xC0) == 0x80) end++;
+    return name.substr(0, end);
+}
+
+size_t collect(char* data, size_t size, size_t count, void* into) {
+    static_cast<std::string*>(into)->append(data, size * count);
+    return size * count;
+}
+
+void curlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool secure(const std::string& address) {
+    CURLU* url = curl_url();
+    char* scheme = nullptr;
+    bool ok = curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string(scheme) == "https";
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    return ok;
+}
+
+// What the environment asks of every fetch: another place to connect to, other authorities.
+void redirected(CURL* curl, curl_slist*& via) {
+    if (const char* place = getenv("BRINEFOLD_FETCH_VIA"); place && *place) {
+        via = curl_slist_append(nullptr, ("::" + std::string(place)).c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, via);
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    }
+    if (const char* ca = getenv("BRINEFOLD_FETCH_CA"); ca && *ca) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+}
+
+Value row(const Offer& o) {
+    std::string w = o.size >= 1 ? std::to_string(o.size / 1'000'000) + " МБ"
+                    : o.store.empty() ? "обновляется сама" : "App Store";
+    return {{"id", "u" + o.app.id}, {"l", firstLetter(o.app.name)}, {"n", o.app.name}, {"a", o.app.version},
+            {"b", o.version}, {"c", Apps::tint(o.app.name)}, {"w", w}, {"how", o.store.empty() ? "app" : "store"}};
+}
+
+std::string region() {
+    std::string country = icu::Locale::getDefault().getCountry();
+    return country.empty() ? "US" : country;
+}
+
+// All store applications in one request; an offer for each whose store version is newer.
+void storeOffers(const std::vector<Program>& apps, std::vector<Offer>& out) {
+    if (apps.empty()) return;
+    std::string ids;
+    for (auto& a : apps) ids += (ids.empty() ? "" : ",") + a.id;
+    auto body = fetch(lookupHost + "/lookup?bundleId=" + percentEncoded(ids, "-._~") + "&country=" + region() +
+                      "&entity=macSoftware&limit=200", 12);
+    auto answer = body ? parsed(*body) : Value();
+    if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) return;
+    for (auto& r : answer["results"]) {
+        if (!r.is_object() || !r.contains("bundleId") || !r["bundleId"].is_string() ||
+            !r.contains("version") || !r["version"].is_string()) continue;
+        auto id = r["bundleId"].get<std::string>(), version = r["version"].get<std::string>();
+        auto app = std::find_if(apps.begin(), apps.end(), [&](auto& a) { return a.id == id; });
+        if (app == apps.end() || !newer(version, app->version)) continue;
+        auto bytes = r.contains("fileSizeBytes") && r["fileSizeBytes"].is_string()
+                         ? integer(r["fileSizeBytes"].get<std::string>()) : std::nullopt;
+        auto track = r.contains("trackId") && r["trackId"].is_number_integer() ? r["trackId"].get<int64_t>() : 0;
+        out.push_back({*app, version, bytes.value_or(0),
+                       "macappstore://" + linkHost + "/app/id" + std::to_string(track)});
+    }
+}
+
+std::optional<Offer> feedOffer(const Program& app) {
+    auto info = Plist::read(app.path + "/Contents/Info.plist");
+    if (!info || !info->is_object() || !info->contains("SUFeedURL") || !(*info)["SUFeedURL"].is_string())
+        return std::nullopt;
+    auto body = fetch((*info)["SUFeedURL"].get<std::string>(), 8);
+    auto found = body ? best(*body) : std::nullopt;
+    if (!found || found->version.find('.') == std::string::npos || !newer(found->version, app.version))
+        return std::nullopt;
+    return Offer{app, found->version, found->size, ""};
+}
+
+}  // namespace
+
+std::vector<int64_t> parts(const std::string& version) {
+    std::vector<int64_t> out;
+    size_t i = 0;
+    while (i < version.size()) {
+        if (!isdigit(uint8_t(version[i]))) { i++; continue; }
+        size_t end = i;
+        while (end < version.size() && isdigit(uint8_t(version[end]))) end++;
+        out.push_back(integer(std::string_view(version).substr(i, end - i)).value_or(0));
+        i = end;
+    }
+    return out;
+}
+
+bool newer(const std::string& a, const std::string& than) {
+    auto x = parts(a), y = parts(than);
+    for (size_t i = 0; i < std::max(x.size(), y.size()); i++) {
+        int64_t p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
+        if (p != q) return p > q;
+    }
+    return false;
+}
+
+std::optional<std::string> attr(const std::string& item, const std::string& name) {
+    if (auto at = item.find(name + "=\""); at != std::string::npos) {
+        auto from = at + name.size() + 2, to = item.find('"', from);
+        if (to == std::string::npos) return std::nullopt;
+        return item.substr(from, to - from);
+    }
+    auto open = item.find("<" + name + ">");
+    if (open == std::string::npos) return std::nullopt;
+    auto from = open + name.size() + 2, to = item.find("</" + name + ">", from);
+    if (to == std::string::npos) return std::nullopt;
+    return trimmed(item.substr(from, to - from));
+}
+
+std::optional<Best> best(const std::string& feed) {
+    std::optional<Best> found;
+    for (size_t at = feed.find("<item>"); at != std::string::npos;) {
+        auto next = feed.find("<item>", at + 6);
+        auto item = feed.substr(at + 6, next == std::string::npos ? std::string::npos : next - at - 6);
+        at = next;
+        auto version = attr(item, "sparkle:shortVersionString");
+        if (!version) version = attr(item, "sparkle:version");
+        if (!version) continue;
+        bool named = item.find("sparkle:channel") != std::string::npos &&
+                     item.find("<sparkle:channel></sparkle:channel>") == std::string::npos;
+        if (named || (found && !newer(*version, found->version))) continue;
+        auto length = attr(item, "length");
+        found = Best{*version, length ? integer(*length).value_or(0) : 0};
+    }
+    return found;
+}
+
+std::optional<std::string> fetch(const std::string& address, double seconds) {
+    if (!secure(address)) return std::nullopt;
+    curlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::nullopt;
+    std::string body;
+    curl_slist* via = nullptr;
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(seconds * 1000));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // a time limit must not signal other threads
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Brinefold");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    redirected(curl, via);
+    long status = 0;
+    bool done = curl_easy_perform(curl) == CURLE_OK &&
+                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(via);
+    if (!done) return std::nullopt;
+    return body;
+}
+
+Value list() {
+    std::vector<Program> store, feeds;
+    for (auto& app : Apps::all()) {
+        if (app.id.empty() || app.id.starts_with("com.apple.")) continue;
+        (exists(app.path + "/Contents/_MASReceipt/receipt") ? store : feeds).push_back(app);
+    }
+    std::vector<Offer> found;
+    storeOffers(store, found);
+    std::mutex foundLock;
+    tbb::parallel_for(size_t(0), feeds.size(), [&](size_t i) {
+        auto offer = feedOffer(feeds[i]);
+        if (!offer) return;
+        std::lock_guard hold(foundLock);
+        found.push_back(*offer);
+    });
+    std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.app.name < b.app.name; });
+    Value rows = Value::array();
+    std::lock_guard hold(offersLock);
+    offers.clear();
+    for (auto& o : found) {
+        offers.insert_or_assign("u" + o.app.id, o);
+        rows.push_back(row(o));
+    }
+    return rows;
+}
+
+Value open(const std::string& id) {
+    std::optional<Offer> offer;
+    {
+        std::lock_guard hold(offersLock);
+        if (auto it = offers.find(id); it != offers.end()) offer = it->second;
+    }
+    if (!offer) return {{"ok", false}};
+    bool store = !offer->store.empty();
+    // Nothing waits for the opening: the store or the application takes it from here.
+    Work::submit([target = store ? offer->store : offer->app.path, store] {
+        if (store) os::openLink(target);
+        else os::launch(target);
+    });
+    return {{"ok", true}, {"how", store ? "store" : "app"}};
+}
+
+}  // namespace Updates

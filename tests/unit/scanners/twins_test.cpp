@@ -1,0 +1,321 @@
+// The cleaning scanners on a Linux home: ~/.cache, the session and X logs, *.log files under
+// ~/.local/state, crash reports, Linux installers and developer caches in their Linux places,
+// with the same rules, texts and protection as the macOS places beside them.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/paths.h"
+#include "core/shell.h"
+#include "core/wording.h"
+#include "fixtures/bundles.h"
+#include "fixtures/home.h"
+#include "fixtures/tools.h"
+#include "fixtures/unprivileged.h"
+#include "platform/os.h"
+#include "removal/bin.h"
+#include "removal/guard.h"
+#include "removal/registry.h"
+#include "scanners/junk.h"
+#include "scanners/spots.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Fixture::atMost;
+using Fixture::block;
+
+const Value* category(const Value& result, const std::string& key) {
+    for (auto& cat : result["cats"])
+        if (cat["key"] == key) return &cat;
+    return nullptr;
+}
+
+std::vector<std::string> labels(const Value& result, const std::string& key) {
+    std::vector<std::string> out;
+    if (auto cat = category(result, key))
+        for (auto& row : (*cat)["sub"]) out.push_back(row[0]);
+    return out;
+}
+
+// Every row's findings as the page would send them back: of this kind, and passing the rules.
+void removable(const Value& result, const std::string& key, Rule rule) {
+    for (auto& row : (*category(result, key))["sub"])
+        for (auto& id : row[3]) {
+            auto found = Registry::get(id);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->rule, rule) << found->path;
+            EXPECT_EQ(Guard::refuse(*found), std::nullopt) << found->path;
+            EXPECT_EQ(row[2], 1) << found->path;
+        }
+}
+
+Found finding(const std::string& path, Rule rule, const std::string& under) {
+    return {path, 1, rule, under};
+}
+
+// A program that runs from no bundle, under an executable name of our choosing.
+struct Program {
+    pid_t pid = 0;
+    explicit Program(const std::string& name) {
+        auto exe = Fixture::scratch() + "/" + name;
+        fs::copy_file("/bin/sleep", exe);
+        char* argv[] = {exe.data(), const_cast<char*>("120"), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+    ~Program() { stop(); }
+};
+
+// The work runs in a child with mounts of its own: a fresh /var whose crash folder the test
+// fills, and the Trash on that same file system so that a crash report can move there. Answers
+// "skip: ..." where the system lets no one mount.
+std::string withCrashFolder(const std::function<std::string()>& work) {
+    int ends[2];
+    if (pipe(ends) != 0) return "skip: no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        std::string said;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/var", "tmpfs", 0, nullptr) != 0)
+            said = "skip: this system lets no test mount a /var of its own";
+        else if (mkdir("/var/crash", 01777) != 0 || chmod("/var/crash", 01777) != 0)
+            said = "skip: no crash folder";
+        else {
+            setenv("XDG_DATA_HOME", "/var/data", 1);
+            said = work();
+        }
+        if (write(ends[1], said.data(), said.size()) != ssize_t(said.size())) _exit(4);
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed";
+}
+
+}  // namespace
+
+TEST(Twins, LinuxCachesBesideTheMacOnes) {
+    auto cache = Fixture::path(".cache");
+    for (auto [name, bytes] : std::initializer_list<std::pair<const char*, int64_t>>{
+             {"quillview", 3'000'000}, {"larkspur", 2'000'000},
+             // Never application caches: the thumbnails (the privacy view's), the desktop's
+             // settings store, the program's own, hidden ones and developer tools' caches.
+             {"thumbnails", 5'000'000}, {"dconf", 2'000'000}, {"brinefold", 2'000'000},
+             {"com.thornquillow.brinefold", 2'000'000}, {".quill", 2'000'000}, {"pip", 3'000'000},
+             {"yarn", 3'000'000}, {"JetBrains", 3'000'000}, {"go-build", 3'000'000}}) {
+        Fixture::allocated(cache + "/" + name + "/blob", bytes);
+    }
+    Fixture::allocated(cache + "/inkwell-fonts", atMost(1'000'000));  // at the threshold
+    Fixture::allocated(Fixture::path("Library/Caches/com.example.player/blob"), 2'500'000);
+    auto result = Junk::scan();
+    EXPECT_EQ(labels(result, "cache"), (std::vector<std::string>{"~/.cache/quillview", "Player", "~/.cache/larkspur"}));
+    EXPECT_EQ((*category(result, "cache"))["d"], "~/.cache/quillview, Player и ещё 1");
+    removable(result, "cache", Rule::cache);
+    auto& row = (*category(result, "cache"))["sub"][0];
+    EXPECT_EQ(row[4], "~/.cache/quillview");
+    EXPECT_EQ(Registry::get(row[3][0])->under, cache);
+}
+
+// The held rule reads a Linux program by the file name of its executable, as a bundle by its name.
+TEST(Twins, CachesOfRunningLinuxProgramsAreHeld) {
+    Fixture::allocated(Fixture::path(".cache/quillview/blob"), atMost(20'000'000) + block());
+    Fixture::allocated(Fixture::path(".cache/quillview-helper/blob"), 2'000'000);
+    Fixture::allocated(Fixture::path(".cache/larkspur/blob"), 2'000'000);
+    Program quillview("quillview");
+    auto result = Junk::scan();
+    EXPECT_EQ(labels(result, "cache"), std::vector<std::string>{"~/.cache/larkspur"});
+    EXPECT_EQ((*category(result, "cache"))["d"], "~/.cache/larkspur. Работающие программы пропущены: 2");
+    EXPECT_EQ(result["held"]["names"], Value::array({"~/.cache/quillview"}));
+
+    quillview.stop();
+    EXPECT_EQ(labels(Junk::scan(), "cache").size(), 3u);
+}
+
+TEST(Twins, SessionAndStateLogs) {
+    auto state = Fixture::path(".local/state");
+    Fixture::allocated(Fixture::path(".xsession-errors"), 400'000);
+    Fixture::allocated(Fixture::path(".xsession-errors.old"), 200'000);
+    Fixture::allocated(Fixture::path(".local/share/xorg/Xorg.0.log"), 300'000);
+    Fixture::allocated(Fixture::path(".local/share/xorg/Xorg.0.log.old"), 300'000);  // not *.log
+    Fixture::allocated(state + "/quill/deep/run.log", 500'000);
+    Fixture::allocated(state + "/quill/.hidden.log", 500'000);
+    Fixture::allocated(state + "/quill/history", 500'000);
+    Fixture::allocated(state + "/tiny.log", 50'000);
+    Fixture::link(Fixture::path(".xsession-errors"), state + "/link.log");  // a link is no log file
+    Fixture::allocated(Fixture::path("Library/Logs/quill.log"), 200'000);
+    auto result = Junk::scan();
+    EXPECT_EQ(labels(result, "logs"),
+              (std::vector<std::string>{"~/.local/state/quill/deep/run.log", "~/.xsession-errors",
+                                        "~/.local/share/xorg/Xorg.0.log", "quill.log", "~/.xsession-errors.old"}));
+    removable(result, "logs", Rule::cache);
+    for (auto& row : (*category(result, "logs"))["sub"]) {
+        auto found = Registry::get(row[3][0]);
+        EXPECT_EQ(found->under, fs::path(found->path).parent_path()) << found->path;
+    }
+}
+
+TEST(Twins, InstallersWhoseProgramIsInstalled) {
+    Shell::redirect(Fixture::tools({"dpkg-deb", "dpkg-query", "flatpak", "snap"}));
+    setenv("BF_PACKAGES", "quillnotes", 1);
+    setenv("BF_FLATPAKS", "org.quill.Pad", 1);
+    setenv("BF_SNAPS", "larkspur", 1);
+    Fixture::app(Fixture::path("Applications/Inkwell.app"), "org.inkwell.Inkwell");
+    Fixture::allocated(Fixture::path("AppImages/Notes-1.5.0-x86_64.AppImage"), block());
+    struct Case { const char* name; const char* text; bool offered; };
+    const Case cases[] = {
+        {"quillnotes_1.2_amd64.deb", "Package: quillnotes\n", true},  // the package database knows it
+        {"renamed.deb", "Package: quillnotes\n", true},               // by the name inside, not the file's
+        {"stranger_1.0_amd64.deb", "Package: stranger\n", false},
+        {"broken.deb", "", false},
+        {"inkwell-2.0.x86_64.rpm", "", true},                         // named after an installed program
+        {"quill.flatpakref", "[Flatpak Ref]\nName=org.quill.Pad\nBranch=stable\n", true},
+        {"other.flatpakref", "[Flatpak Ref]\nName=org.other.App\n", false},
+        {"sly.flatpakref", "[Flatpak Ref]\nName=--help\n", false},
+        {"Notes-1.4.2-x86_64.AppImage", "", true},                    // a newer one kept in ~/AppImages
+        {"Other-2.0.AppImage", "", false},
+        {"larkspur_42.snap", "", true},
+        {"Stranger_7.SNAP", "", false},
+    };
+    for (auto& c : cases) {
+        auto path = Fixture::path("Downloads/") + c.name;
+        Fixture::file(path, c.text);
+        Fixture::age(path, 2);
+    }
+    auto result = Junk::scan();
+    unsetenv("BF_PACKAGES");
+    unsetenv("BF_FLATPAKS");
+    unsetenv("BF_SNAPS");
+    auto shown = labels(result, "setup");
+    for (auto& c : cases) EXPECT_EQ(std::ranges::count(shown, c.name), c.offered) << c.name;
+    removable(result, "setup", Rule::file);
+}
+
+// Protection: the base folders and the desktop's secrets, and the only cache findings allowed
+// outside the region their kind keeps to.
+TEST(Twins, ProtectionRules) {
+    Fixture::allocated(Fixture::path(".xsession-errors"), block());
+    Fixture::folder(Fixture::path(".xsession-errors.old"));
+    Fixture::allocated(Fixture::path(".bash_history"), block());
+    const auto h = Fixture::home();
+    struct Case { std::string path; Rule rule; std::string under; std::optional<std::string> reason; };
+    const Case cases[] = {
+        {h + "/.cache", Rule::shred, h, "системная папка"},
+        {h + "/.local/share", Rule::cache, h + "/.local", "системная папка"},
+        {h + "/.local/state", Rule::cache, h + "/.local", "системная папка"},
+        {h + "/.config/dconf/user", Rule::cache, h + "/.config/dconf", "закрытая папка"},
+        {h + "/.config/dconf", Rule::leftover, h + "/.config", "закрытая папка"},
+        {h + "/.local/share/keyrings/login.keyring", Rule::shred, h + "/.local/share/keyrings", "закрытая папка"},
+        {h + "/.xsession-errors", Rule::cache, h, std::nullopt},
+        {h + "/.xsession-errors", Rule::leftover, h, "слишком близко к корню"},
+        {h + "/.xsession-errors.old", Rule::cache, h, "слишком близко к корню"},  // a folder
+        {h + "/.bash_history", Rule::cache, h, "слишком близко к корню"},
+        {h + "/.cache/quillview", Rule::cache, h + "/.cache", std::nullopt},
+        {"/var/crash/nobody.crash", Rule::cache, "/var/crash", "вне домашней папки"},  // nothing there
+    };
+    for (auto& c : cases) EXPECT_EQ(Guard::refuse(finding(c.path, c.rule, c.under)), c.reason) << c.path;
+}
+
+// Outside the home only the user's own crash reports are offered, and only they may move.
+TEST(Twins, OwnCrashReportsOnlyGoToTheTrashAndComeBack) {
+    auto said = withCrashFolder([] {
+        std::string out;
+        Fixture::allocated("/var/crash/_usr_bin_quill.crash", 300'000);
+        Fixture::allocated("/var/crash/_usr_bin_ink.crash", 900'000);
+        Fixture::allocated("/var/crash/theirs.crash", 900'000);
+        lchown("/var/crash/theirs.crash", 65534, 65534);
+        Fixture::allocated("/var/crash/deep/nested.crash", 900'000);
+        symlink("/var/crash/_usr_bin_ink.crash", "/var/crash/link.crash");
+        auto result = Junk::scan();
+        for (auto& label : labels(result, "logs")) out += label + "\n";
+        const std::pair<std::string, std::string> refused[] = {{"/var/crash/theirs.crash", "/var/crash"},
+                                                               {"/var/crash/deep/nested.crash", "/var/crash/deep"},
+                                                               {"/var/crash/deep/nested.crash", "/var/crash"},
+                                                               {"/var/crash/link.crash", "/var/crash"}};
+        for (auto& [path, under] : refused)
+            out += path + ": " + Guard::refuse(finding(path, Rule::cache, under)).value_or("passes") + "\n";
+        out += "as a file: " + Guard::refuse(finding("/var/crash/_usr_bin_ink.crash", Rule::file, "/var/crash")).value_or("passes") + "\n";
+        std::vector<std::string> ids;
+        for (auto& row : (*category(result, "logs"))["sub"]) ids.push_back(row[3][0]);
+        auto moved = Bin::move(ids);
+        out += "moved " + moved["n"].dump() + " failed " + moved["failed"].dump() + (fs::exists("/var/crash/_usr_bin_ink.crash") ? " still there" : "") + "\n";
+        auto back = Bin::undo(moved["op"]);
+        out += "back " + back["n"].dump() + (fs::exists("/var/crash/_usr_bin_ink.crash") ? "" : " missing") + "\n";
+        return out;
+    });
+    if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said,
+              "/var/crash/_usr_bin_ink.crash\n"
+              "/var/crash/_usr_bin_quill.crash\n"
+              "/var/crash/theirs.crash: вне домашней папки\n"
+              "/var/crash/deep/nested.crash: вне домашней папки\n"
+              "/var/crash/deep/nested.crash: вне домашней папки\n"
+              "/var/crash/link.crash: вне домашней папки\n"
+              "as a file: вне домашней папки\n"
+              "moved 2 failed 0\n"
+              "back 2\n");
+}
+
+// A removal of Linux rows goes through the Trash and comes back, as any other.
+TEST(Twins, LinuxRowsGoToTheTrashAndComeBack) {
+    Fixture::allocated(Fixture::path(".cache/quillview/blob"), 3'000'000);
+    Fixture::allocated(Fixture::path(".xsession-errors"), 2'000'000);
+    auto result = Junk::scan();
+    std::vector<std::string> ids;
+    for (auto key : {"cache", "logs"})
+        for (auto& row : (*category(result, key))["sub"]) ids.push_back(row[3][0]);
+    ASSERT_EQ(ids.size(), 2u);
+    auto moved = Bin::move(ids);
+    EXPECT_EQ(moved["n"], 2);
+    EXPECT_FALSE(fs::exists(Fixture::path(".cache/quillview")));
+    EXPECT_FALSE(fs::exists(Fixture::path(".xsession-errors")));
+    EXPECT_TRUE(fs::exists(Fixture::path(".cache"))) << "the folder that held the cache stays";
+    EXPECT_EQ(Bin::undo(moved["op"]), (Value{{"n", 2}, {"failed", 0}}));
+    EXPECT_TRUE(fs::exists(Fixture::path(".cache/quillview/blob")));
+    EXPECT_TRUE(fs::exists(Fixture::path(".xsession-errors")));
+}
+
+// A catalogue place counts with the place Linux keeps the same cache in, read the same way.
+TEST(Twins, DeveloperCachesInTheirLinuxPlaces) {
+    auto half = atMost(25'000'000);
+    Fixture::allocated(Fixture::path("Library/Caches/pip/wheels"), half);
+    Fixture::allocated(Fixture::path(".cache/pip/http"), half + block());  // only together above 50 MB
+    Fixture::allocated(Fixture::path(".cache/JetBrains/IdeaIC2024.1/index"), 3 * half);
+    Fixture::allocated(Fixture::path(".cache/JetBrains/PyCharm2024.1/index"), block());
+    Fixture::allocated(Fixture::path(".config/Code/CachedData/blob"), 2 * half + block());
+    auto rows = Spots::devList();
+    std::vector<std::string> names;
+    for (auto& r : rows) names.push_back(r["n"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"JetBrains", "pip", "Кэш VS Code"}));
+    auto paths = [](const Value& row) {
+        std::vector<std::string> out;
+        for (auto& id : row["ids"]) {
+            auto found = Registry::get(id);
+            EXPECT_EQ(Guard::refuse(*found), std::nullopt) << found->path;
+            out.push_back(tilde(found->path));
+        }
+        return out;
+    };
+    EXPECT_EQ(paths(rows[0]).size(), 2u) << "inside: each IDE's folder on its own";
+    EXPECT_EQ(paths(rows[1]), (std::vector<std::string>{"~/Library/Caches/pip", "~/.cache/pip"}));
+    EXPECT_EQ(paths(rows[2]), std::vector<std::string>{"~/.config/Code/CachedData"});
+}
