@@ -20,6 +20,16 @@ function scratch(name) {
     return fs.mkdtempSync(path.join(os.tmpdir(), 'bf-page-' + name + '-'));
 }
 
+// The system's data folder without its programs: icons, MIME types and the rest stay.
+function systemShare(home) {
+    const share = home + '-system/share';
+    if (fs.existsSync(share)) return share;
+    fs.mkdirSync(share, { recursive: true });
+    for (const name of fs.readdirSync('/usr/share'))
+        if (name !== 'applications') fs.symlinkSync(path.join('/usr/share', name), path.join(share, name));
+    return share;
+}
+
 // The demo applications' update answers (tests/fixtures/updates), served on loopback: every
 // fetch of the backend is sent there, so no page test reaches the network.
 const updates = { via: '127.0.0.1:9', log: null, ready: null };
@@ -57,7 +67,7 @@ function environment(home) {
         XDG_CACHE_HOME: path.join(home, '.cache'),
         XDG_STATE_HOME: path.join(home, '.local/state'),
         // The machine's own programs stay out: its data folders and Flatpaks are not the demo's.
-        XDG_DATA_DIRS: home + '-system/share',
+        XDG_DATA_DIRS: systemShare(home),
         FLATPAK_SYSTEM_DIR: home + '-system/flatpak',
         // No session of the tester's: the background job and notifications stay in this home.
         XDG_RUNTIME_DIR: path.join(home, '.run'),
@@ -87,6 +97,7 @@ function knows(cmd, args = {}) {
         return yes;
     } finally {
         fs.rmSync(home, { recursive: true, force: true });
+        fs.rmSync(home + '-system', { recursive: true, force: true });
     }
 }
 
