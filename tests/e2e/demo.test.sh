@@ -213,7 +213,7 @@ LOGS = {"JetBrains", "GameTrail", "CrashReporter", "install.log", "fsck_apfs.log
         "com.apple.xpc.launchd", "Wavelet", "meetly-installer.log", "DiagnosticReports",
         "net.driftwood.browser", "Driftwood", "org.reelcast.ReelCast", "Pixel Fiddle", "Meetly",
         "~/.xsession-errors", "~/.xsession-errors.old", "~/.local/share/xorg/Xorg.0.log",
-        "~/.local/state/reelcast/player.log"}
+        "~/.local/state/reelcast/player.log", "~/.local/state/inkwell/session.log"}
 PARTIAL = {"Driftwood-4.3.dmg.crdownload", "Лекция 5 - запись.mp4.part", "DATASET-2023.CSV.PART",
            "Отчёт.pdf.download", "podcast-episode-41.mp3.opdownload", "mirror-list.txt.partial"}
 INSTALLERS = {"Driftwood 4.2.1.dmg", "Quillpad-2.3.pkg", "Тетрадь 1.3.dmg", "driftwood_4.2.1_amd64.deb",
