@@ -93,8 +93,16 @@ TEST(Prefs, FailedSaveSaysSo) {
 // A store that cannot be read (not damaged: a FIFO in its place, a file we may not read) reads
 // as the defaults and is never replaced, skip list and all.
 TEST(Prefs, UnreadableStoreIsNeverReplaced) {
-    const std::string kept = R"({"skip":["/Users/me/Projects"],"ask":false})";
     fs::create_directories(SUPPORT());
+    ASSERT_EQ(mkfifo(Prefs::file().c_str(), 0600), 0);
+    EXPECT_FALSE(Prefs::set("ask", true));
+    EXPECT_TRUE(Prefs::list("skip").empty());
+    EXPECT_TRUE(fs::is_fifo(Prefs::file()));
+    fs::remove(Prefs::file());
+
+    // A store of another owner that the user may not read: making one takes root.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the store to another user";
+    const std::string kept = R"({"skip":["/Users/me/Projects"],"ask":false})";
     Fixture::file(Prefs::file(), kept);
     Fixture::giveAway(Fixture::home());
     chown(Prefs::file().c_str(), 0, 0);
@@ -104,13 +112,6 @@ TEST(Prefs, UnreadableStoreIsNeverReplaced) {
     });
     EXPECT_EQ(said, "00");
     EXPECT_EQ(bytes(Prefs::file()), kept);
-
-    fs::remove(Prefs::file());
-    ASSERT_EQ(mkfifo(Prefs::file().c_str(), 0600), 0);
-    EXPECT_FALSE(Prefs::set("ask", true));
-    EXPECT_TRUE(Prefs::list("skip").empty());
-    EXPECT_TRUE(fs::is_fifo(Prefs::file()));
-    fs::remove(Prefs::file());
 }
 
 // The app and its agent write the same store at the same time; neither loses the other's keys.
