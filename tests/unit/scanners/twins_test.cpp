@@ -296,12 +296,13 @@ TEST(Twins, LinuxRowsGoToTheTrashAndComeBack) {
 
 // A catalogue place counts with the place Linux keeps the same cache in, read the same way.
 TEST(Twins, DeveloperCachesInTheirLinuxPlaces) {
-    auto half = atMost(25'000'000);
+    // Just above half of 50 MB by files alone: folders take no blocks on some file systems.
+    auto half = atMost(25'000'000) + block();
     Fixture::allocated(Fixture::path("Library/Caches/pip/wheels"), half);
     Fixture::allocated(Fixture::path(".cache/pip/http"), half + block());  // only together above 50 MB
     Fixture::allocated(Fixture::path(".cache/JetBrains/IdeaIC2024.1/index"), 3 * half);
     Fixture::allocated(Fixture::path(".cache/JetBrains/PyCharm2024.1/index"), block());
-    Fixture::allocated(Fixture::path(".config/Code/CachedData/blob"), 2 * half + block());
+    Fixture::allocated(Fixture::path(".config/Code/CachedData/blob"), 2 * half);
     auto rows = Spots::devList();
     std::vector<std::string> names;
     for (auto& r : rows) names.push_back(r["n"]);
