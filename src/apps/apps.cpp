@@ -42,17 +42,9 @@ std::vector<std::string> candidates(const std::string& root) {
     return out;
 }
 
-std::string resolved(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    free(real);
-    return out;
-}
-
 std::optional<Program> removable(const std::string& path, const std::optional<std::string>& self) {
     if (!info(path) || os::restricted(path)) return std::nullopt;
-    if (resolved(path).starts_with("/System/")) return std::nullopt;
+    if (realPath(path).starts_with("/System/")) return std::nullopt;
     if (self && path == *self) return std::nullopt;
     auto program = read(path);
     if (!program || program->id == "com.apple.Safari") return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include <tbb/parallel_for.h>
@@ -59,6 +60,14 @@ std::string percentEncoded(const std::string& text, std::string_view kept) {
         out += hex[c >> 4];
         out += hex[c & 15];
     }
+    return out;
+}
+
+std::string realPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out = real;
+    free(real);
     return out;
 }
 

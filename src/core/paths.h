@@ -25,6 +25,7 @@ std::string untilde(const std::string& path); // "~" and "~user" expanded
 std::string percentEncoded(const std::string& text, std::string_view kept);
 
 std::optional<struct stat> info(const std::string& path);  // lstat: links not followed
+std::string realPath(const std::string& path);              // links and dots resolved; itself when that fails
 bool exists(const std::string& path);                       // a dangling link exists
 bool isFolder(const std::string& path);                     // a link to a folder is not one
 std::vector<std::string> names(const std::string& folder);  // without .DS_Store and .localized

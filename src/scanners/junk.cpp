@@ -22,17 +22,6 @@ std::atomic<bool> cautious = false;
 
 namespace {
 
-// Names are compared as people read them: letter case folded in every script, length in letters.
-std::string lower(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
-int32_t letters(const std::string& text) {
-    return icu::UnicodeString::fromUTF8(text).countChar32();
-}
-
 std::string capitalised(const std::string& text) {
     auto u = icu::UnicodeString::fromUTF8(text);
     auto first = u.tempSubString(0, u.moveIndex32(0, 1));
@@ -55,8 +44,8 @@ struct Running {
 Running running() {
     Running r;
     for (auto& app : Apps::running()) {
-        if (app.bundleId) r.ids.push_back(lower(*app.bundleId));
-        auto name = lower(app.name);
+        if (app.bundleId) r.ids.push_back(lowercase(*app.bundleId));
+        auto name = lowercase(app.name);
         if (letters(name) >= 3) r.names.push_back(name);
     }
     return r;
@@ -64,7 +53,7 @@ Running running() {
 
 // A dotted folder name is only ever an identifier; a short one is too likely to match by accident.
 bool belongsToRunning(const std::string& entry, const Running& r) {
-    auto l = lower(entry);
+    auto l = lowercase(entry);
     if (std::ranges::find(r.ids, l) != r.ids.end()) return true;
     if (letters(l) < 3 || l.find('.') != std::string::npos) return false;
     for (auto& id : r.ids)
@@ -280,7 +269,7 @@ std::vector<Item> cacheItems() {
 // A Linux program runs from no bundle: the executables of the user's processes count too.
 Running withPrograms(Running r) {
     for (auto& program : os::programs())
-        if (auto name = lower(program); letters(name) >= 3) r.names.push_back(name);
+        if (auto name = lowercase(program); letters(name) >= 3) r.names.push_back(name);
     return r;
 }
 
@@ -325,11 +314,11 @@ void logs(Value& cats, const Progress& progress) {
 
 std::string extension(const std::string& name) {
     auto dot = name.rfind('.');
-    return dot == std::string::npos ? "" : lower(name.substr(dot + 1));
+    return dot == std::string::npos ? "" : lowercase(name.substr(dot + 1));
 }
 
 std::string base(const std::string& name) {
-    return lower(name.substr(0, name.rfind('.')));
+    return lowercase(name.substr(0, name.rfind('.')));
 }
 
 bool partial(const std::string& ext) {
@@ -363,7 +352,7 @@ void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, c
 void downloads(Value& cats, const std::vector<Program>& programs, const Progress& progress) {
     auto folder = HOME() + "/Downloads";
     std::vector<std::string> installed;
-    for (auto& program : programs) installed.push_back(lower(program.name));
+    for (auto& program : programs) installed.push_back(lowercase(program.name));
     std::vector<Candidate> parts, installers;
     auto listed = cautious ? std::vector<std::string>{} : names(folder);
     auto at = now();

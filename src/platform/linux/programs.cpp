@@ -35,14 +35,6 @@ std::string envOr(const char* name, const std::string& fallback) {
     return value && *value == '/' ? std::string(value) : fallback;
 }
 
-std::string resolvedPath(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out = real;
-    free(real);
-    return out;
-}
-
 std::vector<std::string> split(const std::string& text, char by) {
     std::vector<std::string> out;
     std::stringstream in(text);
@@ -173,7 +165,7 @@ std::optional<DesktopProgram> fromEntry(const std::string& path, const std::stri
                      .names = leftoverNames(exe, f.text(entryGroup, "Name"))};
     // A bundle's own entry: the bundle is listed already.
     if (exe.find(".app/Contents/MacOS/") != std::string::npos) return std::nullopt;
-    auto real = resolvedPath(exe);
+    auto real = realPath(exe);
     if (auto place = placeOf(exe); place || (place = placeOf(real))) {
         p.path = *place;
         p.kind = endsWithAppImage(*place) ? DesktopProgram::Kind::appimage : DesktopProgram::Kind::home;
@@ -327,7 +319,7 @@ std::vector<DesktopProgram> desktopPrograms() {
 
     auto self = executable();
     if (!self) return out;
-    std::erase_if(out, [&](auto& p) { return resolvedPath(p.exe) == resolvedPath(*self); });
+    std::erase_if(out, [&](auto& p) { return realPath(p.exe) == realPath(*self); });
     return out;
 }
 
@@ -337,7 +329,7 @@ std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs) {
     std::vector<std::string> paths;
     for (auto& p : programs)
         if (p.kind == DesktopProgram::Kind::system) {
-            paths.push_back(resolvedPath(p.exe));
+            paths.push_back(realPath(p.exe));
             paths.push_back(p.entry);
         }
     auto owned = Shell::present("/usr/bin/dpkg-query") ? owners(paths) : std::map<std::string, std::string>{};
@@ -351,7 +343,7 @@ std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs) {
         Packaged one{.package = "", .version = p.version, .bytes = std::nullopt, .via = "", .lock = ""};
         if (p.kind == DesktopProgram::Kind::flatpak) one = flatpakFacts(p);
         if (p.kind == DesktopProgram::Kind::system) {
-            auto owner = owned.find(resolvedPath(p.exe));
+            auto owner = owned.find(realPath(p.exe));
             if (owner == owned.end()) owner = owned.find(p.entry);
             auto fact = owner == owned.end() ? facts.end() : facts.find(owner->second);
             if (fact == facts.end()) {

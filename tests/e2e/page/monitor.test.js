@@ -95,13 +95,7 @@ test('the monitor shows a loader until the first sample, and an error when it ca
     } finally {
         s.holds.clear();
     }
-    s.rename('mon', 'mon.gone');
-    try {
-        await s.go('mon');
-        assert.match(await s.page.$eval('.view', v => v.textContent), /Не удалось открыть раздел/);
-    } finally {
-        s.renames.clear();
-    }
+    assert.match(await s.goWithout('mon', 'mon'), /Не удалось открыть раздел/);
 });
 
 test('health shows three rings with their verdicts', async () => {

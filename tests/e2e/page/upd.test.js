@@ -83,13 +83,7 @@ test('an empty list says everything is up to date', async () => {
 });
 
 test('a failing command shows the error state', async () => {
-    s.rename('upd', 'upd.gone');
-    try {
-        await s.go('upd');
-        assert.match(await s.page.$eval('.view .blank h2', h => h.textContent), /Не удалось открыть раздел/);
-    } finally {
-        s.renames.clear();
-    }
+    assert.match(await s.goWithout('upd', 'upd'), /Не удалось открыть раздел/);
 });
 
 test('the settings check for a new Brinefold and offer a staged one from the "update" event', async () => {

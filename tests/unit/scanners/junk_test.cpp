@@ -16,6 +16,7 @@
 #include "core/wording.h"
 #include "core/work.h"
 #include "fixtures/bundles.h"
+#include "fixtures/cleaning.h"
 #include "fixtures/home.h"
 #include "fixtures/unprivileged.h"
 #include "platform/os.h"
@@ -29,18 +30,8 @@ namespace {
 using Fixture::atMost;
 using Fixture::block;
 
-const Value* category(const Value& result, const std::string& key) {
-    for (auto& cat : result["cats"])
-        if (cat["key"] == key) return &cat;
-    return nullptr;
-}
-
-std::vector<std::string> labels(const Value* cat) {
-    std::vector<std::string> out;
-    if (cat)
-        for (auto& row : (*cat)["sub"]) out.push_back(row[0]);
-    return out;
-}
+using Fixture::category;
+using Fixture::labels;
 
 bool listed(const Value& result, const std::string& key, const std::string& label) {
     auto all = labels(category(result, key));

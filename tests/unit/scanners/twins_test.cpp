@@ -16,6 +16,7 @@
 #include "core/shell.h"
 #include "core/wording.h"
 #include "fixtures/bundles.h"
+#include "fixtures/cleaning.h"
 #include "fixtures/home.h"
 #include "fixtures/tools.h"
 #include "fixtures/unprivileged.h"
@@ -33,17 +34,10 @@ namespace {
 using Fixture::atMost;
 using Fixture::block;
 
-const Value* category(const Value& result, const std::string& key) {
-    for (auto& cat : result["cats"])
-        if (cat["key"] == key) return &cat;
-    return nullptr;
-}
+using Fixture::category;
 
 std::vector<std::string> labels(const Value& result, const std::string& key) {
-    std::vector<std::string> out;
-    if (auto cat = category(result, key))
-        for (auto& row : (*cat)["sub"]) out.push_back(row[0]);
-    return out;
+    return Fixture::labels(category(result, key));
 }
 
 // Every row's findings as the page would send them back: of this kind, and passing the rules.
@@ -84,32 +78,14 @@ struct Program {
 // fills, and the Trash on that same file system so that a crash report can move there. Answers
 // "skip: ..." where the system lets no one mount.
 std::string withCrashFolder(const std::function<std::string()>& work) {
-    int ends[2];
-    if (pipe(ends) != 0) return "skip: no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ends[0]);
-        std::string said;
+    return Fixture::inChild([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/var", "tmpfs", 0, nullptr) != 0)
-            said = "skip: this system lets no test mount a /var of its own";
-        else if (mkdir("/var/crash", 01777) != 0 || chmod("/var/crash", 01777) != 0)
-            said = "skip: no crash folder";
-        else {
-            setenv("XDG_DATA_HOME", "/var/data", 1);
-            said = work();
-        }
-        if (write(ends[1], said.data(), said.size()) != ssize_t(said.size())) _exit(4);
-        _exit(0);
-    }
-    close(ends[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
-    close(ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? said : "child failed";
+            return "skip: this system lets no test mount a /var of its own";
+        if (mkdir("/var/crash", 01777) != 0 || chmod("/var/crash", 01777) != 0) return "skip: no crash folder";
+        setenv("XDG_DATA_HOME", "/var/data", 1);
+        return work();
+    });
 }
 
 }  // namespace
