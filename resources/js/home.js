@@ -157,15 +157,23 @@
     }
 
     function oldCard(h, app) {
-        const n = h.old || 0;
+        const n = h.old || 0, unseen = h.unseen || 0;
         const badges = el('div', 'badges');
         for (const [letter, tint] of h.oldApps || []) badges.append(badge(letter, tint, 's'));
         if (n > (h.oldApps || []).length) badges.append(el('span', 'more', '+' + (n - h.oldApps.length)));
         return small('clock', 'Давно не открывались',
             n ? el('div', 'figure-row', el('b', 'num', String(n)), badges) : el('b', null, 'Нет'),
-            n ? plural(n, 'программа не запускалась', 'программы не запускались', 'программ не запускались') + ' больше полугода.'
-              : 'Все программы открывались за последние полгода.',
+            oldText(n, unseen),
             n && app.has('apps') ? button('Посмотреть', { kind: 'small', run: () => app.go('apps') }) : null);
+    }
+
+    // An application whose last use nobody knows is neither old nor recently used.
+    function oldText(n, unseen) {
+        const apps = unseen + '\u00a0' + plural(unseen, 'программы', 'программ', 'программ');
+        if (n) return plural(n, 'программа не запускалась', 'программы не запускались', 'программ не запускались') + ' больше полугода.' +
+            (unseen ? ' Нет данных о запуске ещё ' + apps + '.' : '');
+        return unseen ? 'Нет данных о запуске ' + apps + '; остальные открывались за последние полгода.'
+            : 'Все программы открывались за последние полгода.';
     }
 
     function jobsCard(h, app) {

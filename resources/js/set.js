@@ -59,10 +59,12 @@
     }
 
     function launch(app) {
+        // A build without an update key, or a program its package manager updates, has no self-updater.
+        const updates = !!app.env.updates;
         return block('Запуск',
             flag(app, 'login', 'Открывать при входе в систему', null),
-            flag(app, 'auto', 'Проверять обновления Brinefold', 'Через несколько секунд после запуска программы.'),
-            selfUpdate());
+            updates ? flag(app, 'auto', 'Проверять обновления Brinefold', 'Через несколько секунд после запуска программы.') : null,
+            updates ? selfUpdate() : null);
     }
 
     // The program's own update: a build staged by the check after launch or by this button.
@@ -140,6 +142,9 @@
         toast(what === 'access' ? 'В этой системе нет такого раздела настроек.' : 'Не удалось открыть ссылку: в системе нет программы для неё.', { kind: 'error' });
     }
 
+    // The maker's links, shown only where this build has real addresses for them.
+    const links = [['site', 'Сайт', 'link'], ['bot', 'Чат-бот', 'msg'], ['help', 'Помощь', 'info']];
+
     function about(app) {
         const env = app.env;
         const mark = document.querySelector('.brand .mark');
@@ -148,10 +153,8 @@
             el('div', 'set-row about',
                 el('span', 'about-mark', mark ? mark.cloneNode(true) : null),
                 el('div', 'set-text', el('b', null, 'Brinefold'), el('span', null, version)),
-                el('div', 'set-controls',
-                    button('Сайт', { kind: 'small quiet', icon: 'link', run: () => opening('site') }),
-                    button('Чат-бот', { kind: 'small quiet', icon: 'msg', run: () => opening('bot') }),
-                    button('Помощь', { kind: 'small quiet', icon: 'info', run: () => opening('help') }))));
+                el('div', 'set-controls', links.map(([what, text, sign]) => (env.links || []).includes(what)
+                    ? button(text, { kind: 'small quiet', icon: sign, run: () => opening(what) }) : null))));
     }
 
     Views.add({ id: 'set', open, needsEnv: true });

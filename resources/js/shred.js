@@ -3,6 +3,8 @@
 // after a warning that says so plainly, with progress from the "shred" events.
 
 (() => {
+    // What one overwrite pass can and cannot do, said wherever the shredder promises anything.
+    const limits = 'Один проход перезаписи надёжен на обычном жёстком диске. На SSD и в файловых системах с журналом данных или копированием при записи старые копии содержимого могут остаться на диске; имя файла исчезает из папки.';
     let rows = [];          // [name, folder, gb, id] in the order they came
     let running = null;     // {total, at}: the erase in progress
     let outcome = null;     // the "shred.run" answer
@@ -58,7 +60,8 @@
         const box = el('div', 'blank drop-zone',
             el('div', 'tile drop-mark', icon('shred')),
             el('h2', null, 'Перетащите сюда файлы и папки'),
-            el('p', null, 'или выберите их. Шредер перезаписывает содержимое случайными данными и удаляет, минуя корзину: вернуть стёртое нельзя.'),
+            el('p', null, 'или выберите их. Шредер один раз перезаписывает содержимое случайными данными и удаляет файл, минуя корзину: вернуть его будет нельзя.'),
+            el('p', 'shred-limits', limits),
             button('Выбрать файлы…', { kind: 'primary', icon: 'plus', run: choose }));
         box.addEventListener('dragenter', () => box.classList.add('over'));
         box.addEventListener('dragleave', e => { if (!box.contains(e.relatedTarget)) box.classList.remove('over'); });
@@ -105,7 +108,7 @@
         if (rows.length > 5) details.append(el('div', 'more', el('span', null, 'и ещё ' + (rows.length - 5)), el('span')));
         const sure = await ask({
             title: 'Стереть ' + items(rows.length) + ' навсегда?',
-            text: 'Содержимое будет перезаписано случайными данными и удалено, минуя корзину. Это нельзя отменить: восстановить стёртое не сможет никто.',
+            text: 'Содержимое будет один раз перезаписано случайными данными и удалено, минуя корзину. Это нельзя отменить. ' + limits,
             ok: 'Стереть навсегда', danger: true, icon: 'shred', details,
         });
         if (!sure) return;
@@ -135,7 +138,7 @@
         const r = outcome;
         return resultPanel(r.n > 0 && !r.failed, r.n ? 'Стёрто навсегда: ' + items(r.n) : 'Ничего не стёрто',
             [r.failed ? 'Не удалось стереть ' + items(r.failed) + ': они защищены, заняты или исчезли. Всё, что не стёрто, осталось на месте.'
-                : 'Следов на диске не осталось.'].concat(r.why ? ['Причина: ' + r.why + '.'] : []),
+                : 'Содержимое перезаписано, имена убраны из папок. На SSD и в файловых системах с журналом данных или копированием при записи старые копии могли остаться.'].concat(r.why ? ['Причина: ' + r.why + '.'] : []),
             button('Готово', { kind: 'primary', run: () => { outcome = null; redraw(); } }));
     }
 

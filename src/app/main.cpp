@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -6,7 +7,6 @@
 
 #include "app/modes.h"
 #include "app/selftest.h"
-#include "app/window.h"
 #include "background/agent.h"
 #include "bridge/pipe.h"
 
@@ -27,6 +27,25 @@ int headless(int argc, char** argv) {
     return 1;
 }
 
+// The window's code and its toolkit are loaded only here, so the modes without a window start
+// small and fast. The module lies beside the program in the bundle, or in PREFIX/lib/brinefold
+// when installed as PREFIX/bin/brinefold.
+int windowed(const Modes::Start& start) {
+    std::error_code ec;
+    auto folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    std::string said = "нет модуля окна рядом с программой";
+    for (auto module : {folder / "brinefold-window.so", folder / "../lib/brinefold/brinefold-window.so"}) {
+        if (!std::filesystem::exists(module, ec)) continue;
+        void* window = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto run = window ? reinterpret_cast<int (*)(const Modes::Start&)>(dlsym(window, "brinefold_window_run")) : nullptr;
+        if (run) return run(start);
+        said = dlerror();
+        break;
+    }
+    std::cerr << "brinefold: окно не открывается: " << said << "\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,5 +59,5 @@ int main(int argc, char** argv) {
     }
     bool unattended = start.shots || start.proof;
     if (unattended && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return headless(argc, argv);
-    return Window::run(start);
+    return windowed(start);
 }

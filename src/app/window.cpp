@@ -390,7 +390,7 @@ void activate(GtkApplication* app, gpointer) {
     gtk_widget_grab_focus(GTK_WIDGET(frame.web));
     Work::submit([shots = bool(frame.start.shots)] {
         Agent::sync();
-        if (shots || !Prefs::flag("auto", true)) return;
+        if (shots || !Prefs::flag("auto", true) || !Updater::offered()) return;
         std::this_thread::sleep_for(std::chrono::seconds(6));
         auto update = Updater::check();
         if (update.value("ready", false)) Bridge::emit("update", update);
@@ -418,3 +418,8 @@ int run(const Modes::Start& start) {
 }
 
 }  // namespace Window
+
+// The entry the program looks up when it loads the window module.
+extern "C" int brinefold_window_run(const Modes::Start& start) {
+    return Window::run(start);
+}

@@ -166,6 +166,11 @@ int64_t build() {
     return number(text(ownInfo(), "CFBundleVersion").value_or(""));
 }
 
+bool offered() {
+    auto s = current();
+    return !s.key.empty() && !placeholder(s.host) && ownBundle();
+}
+
 Value check() {
     std::lock_guard one(checking);
     {

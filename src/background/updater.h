@@ -16,6 +16,9 @@ namespace Updater {
 std::string version();  // CFBundleShortVersionString of this program; "" when unknown
 int64_t build();        // CFBundleVersion as a decimal number; 0 when missing or not a number
 
+// Whether this program updates itself: the build has a key and a real update host, and the
+// program runs from a bundle of its own (an installed package is updated by its manager).
+bool offered();
 // {"ready": true, "v": version} once a newer build is staged, else {"ready": false}.
 Value check();
 // Starts the swap script and asks leave() to end the program; false, with nothing changed,

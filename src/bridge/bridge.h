@@ -41,6 +41,7 @@ void emit(const std::string& name, const Value& payload);  // from any thread
 std::vector<std::string> choose(const Choice& choice);    // chosen paths; none when cancelled
 void leave();  // asks the host to end the program; nothing when it cannot
 
+// The text form of answers and events (wire.cpp, with decode).
 std::string js(const Value& value);
 std::string answerScript(int64_t id, const Value& value, const std::optional<std::string>& error);
 std::string eventScript(const std::string& name, const Value& payload);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "apps/apps.h"
@@ -16,6 +17,7 @@
 #include "core/work.h"
 #include "platform/os.h"
 #include "removal/bin.h"
+#include "system/startup.h"
 
 namespace Home {
 namespace {
@@ -53,11 +55,15 @@ bool wellFormed(const std::string& address) {
     return true;
 }
 
-int jobsIn(const std::string& folder) {
-    int count = 0;
-    for (auto& n : names(folder))
-        if (n.ends_with(".plist") && !n.starts_with("com.apple.") && !n.starts_with(BUNDLE())) count++;
-    return count;
+// The home's folders of pictures, films and music: the Mac's names, and the desktop's own
+// (possibly localised) folders where they lie directly in the home.
+std::set<std::string> mediaFolders() {
+    std::set<std::string> out = {"Pictures", "Movies", "Music"};
+    auto named = os::userFolders();
+    for (auto key : {"PICTURES", "VIDEOS", "MUSIC"})
+        if (auto it = named.find(key); it != named.end() && it->second.starts_with(HOME() + "/"))
+            if (auto name = it->second.substr(HOME().size() + 1); name.find('/') == std::string::npos) out.insert(name);
+    return out;
 }
 
 void measure(Value& out) {
@@ -69,13 +75,11 @@ void measure(Value& out) {
         paths.push_back(HOME() + "/" + n);
     }
     auto measured = sizes(paths);
-    int64_t docs = 0, media = 0;
-    for (size_t i = 0; i < entries.size(); i++) {
-        bool isMedia = entries[i] == "Pictures" || entries[i] == "Movies" || entries[i] == "Music";
-        (isMedia ? media : docs) += measured[i];
-    }
+    auto media = mediaFolders();
+    int64_t docs = 0, pictures = 0;
+    for (size_t i = 0; i < entries.size(); i++) (media.contains(entries[i]) ? pictures : docs) += measured[i];
     auto apps = sizes({"/Applications", HOME() + "/Applications"});
-    std::pair<const char*, int64_t> figures[] = {{"apps", apps[0] + apps[1]}, {"docs", docs}, {"media", media}};
+    std::pair<const char*, int64_t> figures[] = {{"apps", apps[0] + apps[1]}, {"docs", docs}, {"media", pictures}};
     for (auto& [key, bytes] : figures) {
         out[key] = GB(bytes);
         Prefs::set(std::string("share.") + key, GB(bytes));
@@ -102,6 +106,28 @@ Value shares(bool fresh) {
     return out;
 }
 
+namespace {
+
+const std::string& site() {
+    static const std::string& address = *new std::string(BRINEFOLD_SITE);
+    return address;
+}
+
+const std::string& help() {
+    static const std::string& address = *new std::string(BRINEFOLD_HELP);
+    return address;
+}
+
+// The maker's links this build really has; a build with the placeholder addresses shows none.
+Value links() {
+    Value out = Value::array();
+    if (!placeholder(site())) out.push_back("site"), out.push_back("bot");
+    if (!placeholder(help())) out.push_back("help");
+    return out;
+}
+
+}  // namespace
+
 Value env() {
     Value prefs = {
         {"login", Agent::atLogin() ? 1 : 0},
@@ -122,23 +148,27 @@ Value env() {
         {"last", Prefs::real("lastScan")},
         {"shots", Bridge::onlyLooking.load()},
         {"guarded", os::guardsPrivateData()},  // whether full disk access is a thing to ask for here
+        {"updates", Updater::offered()},       // whether the self-updater's settings mean anything
+        {"links", links()},
     };
 }
 
 Value home() {
     auto out = shares(false);
-    int old = 0;
+    int old = 0, unseen = 0;
     Value oldApps = Value::array();
     double halfYearAgo = now() - 15'552'000;
     for (auto& app : Apps::all()) {
         auto used = Apps::used(app);
+        unseen += used ? 0 : 1;
         if (!used || *used >= halfYearAgo) continue;
         old++;
         if (oldApps.size() < 5) oldApps.push_back({firstLetter(app.name), Apps::tint(app.name)});
     }
     out["old"] = old;
     out["oldApps"] = oldApps;
-    out["jobs"] = jobsIn(HOME() + "/Library/LaunchAgents") + jobsIn("/Library/LaunchAgents");
+    out["unseen"] = unseen;  // applications whose last use nobody knows: neither old nor recent
+    out["jobs"] = Startup::active();
     auto bin = Bin::size();
     out["bin"] = GB(bin.bytes);
     out["binKnown"] = bin.known;  // an unreadable Trash is not an empty one
@@ -192,7 +222,6 @@ Value quit(const std::vector<std::string>& bundleIds) {
 }
 
 Value open(const std::string& what) {
-    static const std::string site = BRINEFOLD_SITE, help = BRINEFOLD_HELP;
     static const std::vector<std::pair<std::string, std::string>> panes = {
         {"access", "com.apple.preference.security?Privacy_AllFiles"},
         {"automation", "com.apple.preference.security?Privacy_Automation"},
@@ -202,9 +231,9 @@ Value open(const std::string& what) {
         {"photos", "com.apple.preference.security?Privacy_Photos"},
     };
     std::string address;
-    if (what == "site") address = site;
-    if (what == "bot" && !site.empty()) address = site + "/bot?start=brinefold";
-    if (what == "help") address = help;
+    if (what == "site" && !placeholder(site())) address = site();
+    if (what == "bot" && !placeholder(site())) address = site() + "/bot?start=brinefold";
+    if (what == "help" && !placeholder(help())) address = help();
     for (auto& [name, pane] : panes)
         if (what == name) address = "x-apple.systempreferences:" + pane;
     if (!wellFormed(address)) return false;

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +62,14 @@ std::string percentEncoded(const std::string& text, std::string_view kept) {
         out += hex[c & 15];
     }
     return out;
+}
+
+bool placeholder(const std::string& address) {
+    auto from = address.find("://");
+    if (from == std::string::npos) return address.empty();
+    auto host = address.substr(from + 3, address.find_first_of("/?#:", from + 3) - from - 3);
+    for (auto& c : host) c = char(std::tolower(uint8_t(c)));
+    return host == "example" || host.ends_with(".example");
 }
 
 std::string realPath(const std::string& path) {

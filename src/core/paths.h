@@ -23,6 +23,9 @@ std::string untilde(const std::string& path); // "~" and "~user" expanded
 // Every byte but ASCII letters, digits and the characters of kept as %XX, so any name survives
 // inside an address; by bytes, whatever the locale says a letter is.
 std::string percentEncoded(const std::string& text, std::string_view kept);
+// An address a build carries until it is given a real one: empty, or a host under the reserved
+// "example" domain (RFC 2606), as the build's defaults are.
+bool placeholder(const std::string& address);
 
 std::optional<struct stat> info(const std::string& path);  // lstat: links not followed
 std::string realPath(const std::string& path);              // links and dots resolved; itself when that fails

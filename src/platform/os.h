@@ -70,15 +70,18 @@ struct Process {
     int pid;
     int64_t rss;                  // resident bytes
     std::optional<double> started;  // seconds since 1970
-    double cpu;                   // percent of one processor over its lifetime, in tenths as ps gives it
+    double cpu;                   // percent of one processor: over its lifetime, in tenths as ps gives
+                                  // it; in the live view (ProcessLoads) since the previous reading
     std::string name;             // the executable's name
     std::string path;             // the executable's path; only read with Detail::full
 };
 enum class Detail { load, full };  // load: pid, cpu and name only, for the live view
 std::vector<Process> processes(const std::string& root = "/", Detail detail = Detail::full);
 
-// The live view's process list (Detail::load). It keeps each process's stat file open between
-// readings, as opening a few hundred /proc files costs several times more than reading them.
+// The live view's process list (Detail::load), each process's load being its share of one
+// processor since the previous reading (none on the first). It keeps each process's stat file
+// open between readings, as opening a few hundred /proc files costs several times more than
+// reading them.
 class ProcessLoads {
 public:
     explicit ProcessLoads(std::string root = "/") : root(std::move(root)) {}
@@ -87,9 +90,12 @@ public:
     ProcessLoads& operator=(const ProcessLoads&) = delete;
     std::vector<Process> read();
 private:
-    struct Held { int fd; std::string comm, name; };  // the kernel's short name and the full one
+    // The kernel's short name and the full one; the processor seconds used at the last reading.
+    struct Held { int fd; std::string comm, name; std::optional<double> used; };
+    double load(double used, double since, const std::optional<double>& before, double now) const;
     std::string root;
     std::map<int, Held> held;  // by pid
+    std::optional<double> lastUptime;  // seconds since boot at the last reading
 };
 
 // Bytes each process moved over its TCP connections, labelled "name.pid" as the per-process
@@ -121,6 +127,9 @@ std::string dataHome();   // where desktop programs keep their data (~/.local/sh
 std::string cacheHome();  // where desktop programs keep their caches (~/.cache on Linux)
 std::string configHome(); // where desktop programs keep their settings (~/.config on Linux)
 std::string stateHome();  // where desktop programs keep their state and logs (~/.local/state on Linux)
+// The user's named folders by their XDG key ("PICTURES", "VIDEOS", "MUSIC", "DOCUMENTS", ...) with
+// their real, possibly localised paths; folders not set, or set to the home itself, are absent.
+std::map<std::string, std::string> userFolders();
 // The file names of the executables of the processes we may read (on Linux, the user's own).
 std::vector<std::string> programs();
 

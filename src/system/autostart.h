@@ -5,13 +5,16 @@
 // The desktop's autostart entries (freedesktop.org): the user's own in
 // $XDG_CONFIG_HOME/autostart and the system's in each $XDG_CONFIG_DIRS folder + "/autostart".
 // A user entry of the same file name takes the place of the system's; an entry whose Hidden
-// is true (or whose X-GNOME-Autostart-enabled is false) does not start.
+// is true (or whose X-GNOME-Autostart-enabled is false) does not start. Entries that never start
+// here (OnlyShowIn and NotShowIn against XDG_CURRENT_DESKTOP, a TryExec program that is missing)
+// are not listed.
 namespace Autostart {
 
 struct Item {
     std::string id;       // the entry's file name, e.g. "org.example.sync.desktop"
     std::string name;     // Name[ru], else Name, else the file name without ".desktop"
-    std::string program;  // the executable of Exec, found on PATH when it is a bare name
+    std::string program;  // the executable Exec starts (through env and sh -c), found on PATH when
+                          // it is a bare name; "" for an interpreter's script or when unknown
     std::string file;     // the entry in force: the user's when there is one
     bool on;
 };

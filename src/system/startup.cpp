@@ -333,7 +333,9 @@ bool switchable(const std::string& label) {
 
 Value list(bool skipLoginItems) {
     Listing out{{}, Procs::all(), loginMoment()};
-    auto pids = running(Shell::run(launchctl, {"list"}, 10).out);
+    // Launch-agent lists mean something only where launchd reads them.
+    bool launchd = Shell::present(launchctl);
+    auto pids = launchd ? running(Shell::run(launchctl, {"list"}, 10).out) : std::map<std::string, int>{};
     {
         std::lock_guard hold(tableLock);
         table.clear();
@@ -348,8 +350,10 @@ Value list(bool skipLoginItems) {
     }
     addSwitchedOffLoginItems(out);
     auto gui = "gui/" + uid();
-    addJobs(out, jobs(HOME() + "/Library/LaunchAgents", gui, "фоновая служба"), pids);
-    addJobs(out, jobs("/Library/LaunchAgents", gui, "общая фоновая служба"), pids);
+    if (launchd) {
+        addJobs(out, jobs(HOME() + "/Library/LaunchAgents", gui, "фоновая служба"), pids);
+        addJobs(out, jobs("/Library/LaunchAgents", gui, "общая фоновая служба"), pids);
+    }
     if (Units::present()) {
         addUnits(out, os::configHome() + "/systemd/user", "фоновая служба");
         addUnits(out, "/etc/systemd/user", "общая фоновая служба");
@@ -357,6 +361,12 @@ Value list(bool skipLoginItems) {
     std::stable_sort(out.rows.begin(), out.rows.end(),
                      [](const Value& a, const Value& b) { return a["t"].get<int64_t>() > b["t"].get<int64_t>(); });
     return {{"items", out.rows}, {"closed", closed ? 1 : 0}};
+}
+
+int active() {
+    int count = 0;
+    for (auto& row : list(true)["items"]) count += row["on"] == 1 ? 1 : 0;
+    return count;
 }
 
 Value set(const std::string& key, bool on) {

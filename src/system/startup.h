@@ -40,6 +40,8 @@ struct Job {
 // The "start" answer: {"items": rows sorted by "t", largest first, "closed": 0 or 1}. Capture
 // mode skips the system's login items, whose script may make the system ask the user.
 Value list(bool skipLoginItems = false);
+// How many items of a listing start by themselves (are switched on), for the home screen.
+int active();
 // The "start.set" answer, {"ok": bool}: switches the entry of the last listing with that key.
 Value set(const std::string& key, bool on);
 

@@ -115,7 +115,8 @@ bool set(const Startup::Entry& entry, bool on) {
     const char* verb = on ? "enable" : "disable";
     if (entry.domain == system) {
         if (!Startup::switchable(entry.label)) return false;
-        return Shell::admin(std::string(systemctl) + " " + verb + " --now -- " + entry.label + "; exit 0").ok;
+        // The line ends with systemctl itself, so its failure is the answer, not a success.
+        return Shell::admin(std::string(systemctl) + " " + verb + " --now -- " + entry.label).ok;
     }
     auto args = scope(entry.domain);
     args.insert(args.end(), {verb, "--now", "--", entry.label});

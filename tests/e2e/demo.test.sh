@@ -272,7 +272,7 @@ def check_home(pipe):
     if not answered("home", answer):
         return None
     check(list(figures) == ["total", "free", "disk", "apps", "docs", "media", "known", "old",
-                            "oldApps", "jobs", "bin", "binKnown"], f"home: keys {list(figures)}")
+                            "oldApps", "unseen", "jobs", "bin", "binKnown"], f"home: keys {list(figures)}")
     check(figures["total"] > 0 and 0 < figures["free"] <= figures["total"] and figures["disk"],
           f"home: disk {figures}")
     old = {name[0] for name, facts in APPS.items() if facts[3]}
@@ -280,8 +280,11 @@ def check_home(pipe):
     check(len(figures["oldApps"]) == 5 and all(len(b) == 2 and b[0] in old and b[1] in TINTS
                                                for b in figures["oldApps"]),
           f"home: oldApps {figures['oldApps']}")
-    # Four agents of other programs; the system's own is not counted.
-    check(figures["jobs"] == 4, f"home: jobs {figures['jobs']}")
+    # The services are what the startup view lists as starting by themselves; launch-agent lists
+    # count only where launchd runs.
+    start, _ = pipe.ask("start")
+    starting = [r for r in (start or {}).get("items", []) if r.get("on") == 1]
+    check(figures["jobs"] == len(starting), f"home: jobs {figures['jobs']}, startup items on {len(starting)}")
     check(figures["bin"] > 0.001 and figures["binKnown"] is True, f"home: bin {figures}")
     return figures
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/paths.h"
@@ -107,6 +108,25 @@ std::string configHome() {
 
 std::string stateHome() {
     return base("XDG_STATE_HOME", "/.local/state");
+}
+
+// user-dirs.dirs lines read XDG_PICTURES_DIR="$HOME/Изображения": a path relative to the home
+// or absolute, in double quotes; a folder set to the home itself means the folder is off.
+std::map<std::string, std::string> userFolders() {
+    std::map<std::string, std::string> out;
+    std::ifstream in(configHome() + "/user-dirs.dirs");
+    for (std::string line; std::getline(in, line);) {
+        auto eq = line.find("_DIR=");
+        if (!line.starts_with("XDG_") || eq == std::string::npos) continue;
+        auto key = line.substr(4, eq - 4);
+        auto value = line.substr(eq + 5);
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        value = value.substr(1, value.size() - 2);
+        if (value.starts_with("$HOME")) value = HOME() + value.substr(5);
+        while (value.size() > 1 && value.back() == '/') value.pop_back();
+        if (value.starts_with("/") && value != HOME()) out[key] = value;
+    }
+    return out;
 }
 
 }  // namespace os

@@ -54,27 +54,32 @@ double lifetimeLoad(uint64_t ticks, double hertz, double lived) {
 
 struct Clock { double hertz, uptime; std::optional<double> boot; int64_t page; };
 
-// The figures of one stat line; the name is the kernel's short one.
-std::optional<Process> figures(const std::string& stat, int pid, const Clock& clock) {
+// One stat line: the figures, and the processor time used so far and the start, in seconds after
+// boot, from which the live view works out the load of the last interval.
+struct Stat { Process p; double used, since; };
+
+// The name in the figures is the kernel's short one.
+std::optional<Stat> figures(std::string_view stat, int pid, const Clock& clock) {
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    auto f = procfs::words(std::string_view(stat).substr(close + 1));
+    auto f = procfs::words(stat.substr(close + 1));
     if (f.size() < 22) return std::nullopt;
     // Counted from the state, the third field of the line.
     uint64_t used = number(f[11]) + number(f[12]), start = number(f[19]);
-    Process p{pid, int64_t(number(f[21])) * clock.page, std::nullopt, 0, stat.substr(open + 1, close - open - 1), ""};
-    double startedAfterBoot = double(start) / clock.hertz;
-    if (clock.boot) p.started = *clock.boot + startedAfterBoot;
-    p.cpu = lifetimeLoad(used, clock.hertz, clock.uptime - startedAfterBoot);
-    return p;
+    Process p{pid, int64_t(number(f[21])) * clock.page, std::nullopt, 0, std::string(stat.substr(open + 1, close - open - 1)), ""};
+    double since = double(start) / clock.hertz;
+    if (clock.boot) p.started = *clock.boot + since;
+    p.cpu = lifetimeLoad(used, clock.hertz, clock.uptime - since);
+    return Stat{std::move(p), double(used) / clock.hertz, since};
 }
 
 std::optional<Process> process(const std::string& folder, int pid, const Clock& clock, Detail detail) {
-    auto p = figures(procfs::read(folder + "/stat"), pid, clock);
-    if (!p) return std::nullopt;
-    p->name = fullName(folder, p->name);
-    if (detail == Detail::full) p->path = executable(folder, p->name);
-    return p;
+    auto stat = figures(procfs::read(folder + "/stat"), pid, clock);
+    if (!stat) return std::nullopt;
+    auto& p = stat->p;
+    p.name = fullName(folder, p.name);
+    if (detail == Detail::full) p.path = executable(folder, p.name);
+    return std::move(p);
 }
 
 Clock clockOf(const std::string& root) {
@@ -119,40 +124,55 @@ ProcessLoads::~ProcessLoads() {
     for (auto& [pid, h] : held) close(h.fd);
 }
 
+// The share of one processor a process used since the last reading, as top shows it. A process
+// that began since then is measured from its start; on the first reading nothing is known yet.
+double ProcessLoads::load(double used, double since, const std::optional<double>& before, double now) const {
+    if (!lastUptime) return 0;
+    double from = *lastUptime, spent = used - before.value_or(0);
+    if (!before && since <= from) return 0;
+    if (!before) from = since;
+    return now > from && spent > 0 ? spent / (now - from) * 100 : 0;
+}
+
 // A file whose process has ended fails to read; a new process under the same pid is opened afresh.
 std::vector<Process> ProcessLoads::read() {
     std::vector<Process> out;
     auto clock = clockOf(root);
     std::map<int, Held> next;
     size_t room = holdLimit();
+    char buffer[1024];
     for (auto& name : procfs::entries(root + "/proc")) {
         if (!isPid(name)) continue;
         int pid = std::stoi(name);
         auto folder = root + "/proc/" + name;
-        Held h{-1, "", ""};
+        Held h{-1, "", "", std::nullopt};
         if (auto it = held.find(pid); it != held.end()) {
             h = it->second;
             held.erase(it);
         }
-        auto stat = h.fd >= 0 ? procfs::reread(h.fd) : "";
+        auto stat = h.fd >= 0 ? procfs::rereadSmall(h.fd, buffer) : std::string_view();
         if (stat.empty()) {
             if (h.fd >= 0) close(h.fd);
-            h = {::open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC), "", ""};
-            stat = h.fd >= 0 ? procfs::reread(h.fd) : "";
+            h = {::open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC), "", "", std::nullopt};
+            stat = h.fd >= 0 ? procfs::rereadSmall(h.fd, buffer) : std::string_view();
         }
-        auto p = figures(stat, pid, clock);
-        if (!p) {
+        auto figured = figures(stat, pid, clock);
+        if (!figured) {
             if (h.fd >= 0) close(h.fd);
             continue;
         }
-        if (p->name != h.comm) h.comm = p->name, h.name = fullName(folder, p->name);
-        p->name = h.name;
-        out.push_back(std::move(*p));
+        auto& p = figured->p;
+        p.cpu = load(figured->used, figured->since, h.used, clock.uptime);
+        h.used = figured->used;
+        if (p.name != h.comm) h.comm = p.name, h.name = fullName(folder, p.name);
+        p.name = h.name;
+        out.push_back(std::move(p));
         if (next.size() < room) next[pid] = h;
         else close(h.fd);
     }
     for (auto& [pid, h] : held) close(h.fd);
     held = std::move(next);
+    lastUptime = clock.uptime;
     byPid(out);
     return out;
 }

@@ -49,6 +49,19 @@ test('the monitor shows live figures, charts and the busiest processes, polling 
     assert.ok(names.length > 0);
 });
 
+test('"Нет свежих данных" shows only while samples fail', async () => {
+    await s.go('mon');
+    await s.page.waitForFunction(() => Number(document.querySelector('.mon-tile .spark').dataset.points) >= 2);
+    assert.equal(await s.page.isVisible('.mon-fault'), false, 'samples arrive: no warning');
+    s.rename('mon', 'mon.gone');
+    try {
+        await s.page.waitForSelector('.mon-fault', { state: 'visible', timeout: 5000 });
+    } finally {
+        s.renames.clear();
+    }
+    await s.page.waitForSelector('.mon-fault', { state: 'hidden', timeout: 5000 });
+});
+
 test('polling stops when the view is left', async () => {
     await s.go('mon');
     await s.go('home');

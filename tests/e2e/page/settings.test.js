@@ -18,8 +18,10 @@ const isOn = key => s.page.$eval(switchOf(key), t => t.getAttribute('aria-checke
 test('the switches show the stored settings and change them', async () => {
     await s.go('set');
     const env = await s.call('env');
-    for (const key of ['ask', 'notify', 'low', 'auto', 'login'])
+    for (const key of ['ask', 'notify', 'low', 'login'])
         assert.equal(await isOn(key), !!env.prefs[key], key);
+    assert.equal(env.updates, false, 'a build without an update key');
+    assert.equal(await s.page.$(switchOf('auto')), null, 'so no self-updater to switch');
 
     await s.page.click(switchOf('low'));
     await s.page.click('.set-row[data-key="sched"] >> text=Раз в месяц');
@@ -53,19 +55,22 @@ test('open at login and the background job follow their switches', async () => {
     assert.ok(!fs.existsSync(timer), 'nothing wants the job any more');
 });
 
-test('the access block shows only where the system hides folders; a link with no handler says so', async () => {
+test('the access block shows only where the system hides folders, the maker\'s links only where the build has them', async () => {
     await s.go('set');
     assert.equal(await s.page.$('.set-row[data-key="fda"]'), null, 'nothing to grant here');
-    await s.page.click('.set-row.about >> text=Помощь');
-    const toast = await s.page.waitForSelector('.toast.error');
-    assert.match(await toast.textContent(), /нет программы/);
-    await s.page.click('.toast.error .icon-btn');
-    await s.page.waitForSelector('.toast', { state: 'detached' });
+    assert.deepEqual((await s.call('env')).links, [], 'this build has the placeholder addresses');
+    assert.equal(await s.page.$$eval('.set-row.about .btn', bs => bs.length), 0, 'so it shows no link');
 
-    const t = await Session.open({ before: x => x.patch('env', env => ({ ...env, guarded: true, fda: false })) });
+    const links = ['site', 'bot', 'help'];
+    const t = await Session.open({ before: x => x.patch('env', env => ({ ...env, guarded: true, fda: false, links, updates: true })) });
     try {
         await t.go('set');
         await t.page.waitForSelector('.set-row[data-key="fda"]');
+        assert.deepEqual(await t.page.$$eval('.set-row.about .btn', bs => bs.map(b => b.textContent)), ['Сайт', 'Чат-бот', 'Помощь']);
+        assert.ok(await t.page.$(switchOf('auto')), 'a build that updates itself can be told not to check');
+        await t.page.click('.set-row.about >> text=Помощь');
+        const toast = await t.page.waitForSelector('.toast.error');
+        assert.match(await toast.textContent(), /нет программы/, 'the backend opens no placeholder: the page says so');
         assert.deepEqual(t.errors, []);
     } finally {
         await t.close();

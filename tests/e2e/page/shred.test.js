@@ -19,6 +19,8 @@ test('a cancelled chooser leaves the shredder empty', async () => {
     await s.page.waitForFunction(() => !document.querySelector('.btn.busy'));
     assert.equal(s.sent('shred.pick').length, 1);
     assert.ok(await s.page.$('.drop-zone'));
+    assert.match(await s.page.$eval('.drop-zone', z => z.textContent), /На SSD .* старые копии содержимого могут остаться/,
+        'says what one pass cannot do');
 });
 
 test('dropped rows are listed, can be dropped, and are erased only after a plain warning', async () => {
@@ -40,7 +42,10 @@ test('dropped rows are listed, can be dropped, and are erased only after a plain
     assert.equal((await s.page.$$('.shred-row')).length, rows.length - 1);
 
     await s.page.click('text=Стереть навсегда');
-    assert.match(await s.page.$eval('.dialog.danger', d => d.textContent), /нельзя отменить/);
+    const warning = await s.page.$eval('.dialog.danger', d => d.textContent);
+    assert.match(warning, /нельзя отменить/);
+    assert.match(warning, /старые копии содержимого могут остаться/);
+    assert.doesNotMatch(warning, /не сможет никто/);
     await s.page.click('.dialog .btn:not(.danger)');
     await s.page.waitForSelector('.veil', { state: 'detached' });
     const erasing = () => s.sent('shred.run').filter(m => m.args.ids.length);

@@ -87,18 +87,25 @@ test('a failing command shows the error state', async () => {
 });
 
 test('the settings check for a new Brinefold and offer a staged one from the "update" event', async () => {
-    await s.go('set');
-    const line = '.set-row[data-key="update"]';
-    await s.page.click(line + ' >> text=Проверить сейчас');
-    await s.page.waitForSelector(line + ':has-text("Новой версии нет")');
+    // This build has no update key; the settings are shown as a build that has one shows them.
+    const t = await Session.open({ before: x => x.patch('env', env => ({ ...env, updates: true })) });
+    try {
+        await t.go('set');
+        const line = '.set-row[data-key="update"]';
+        await t.page.click(line + ' >> text=Проверить сейчас');
+        await t.page.waitForSelector(line + ':has-text("Новой версии нет")');
 
-    await s.page.evaluate(() => __ev('update', { ready: true, v: '2.0' }));
-    await s.page.waitForSelector('.toast:has-text("Готова новая версия Brinefold 2.0")');
-    await s.go('set');
-    assert.match(await s.page.$eval(line, r => r.textContent), /Готова версия 2\.0/);
-    // Nothing is staged in this backend, so installing is refused and the page says so.
-    await s.page.click(line + ' >> text=Установить и перезапустить');
-    await s.page.waitForSelector('.toast.error:has-text("Не удалось установить обновление")');
+        await t.page.evaluate(() => __ev('update', { ready: true, v: '2.0' }));
+        await t.page.waitForSelector('.toast:has-text("Готова новая версия Brinefold 2.0")');
+        await t.go('set');
+        assert.match(await t.page.$eval(line, r => r.textContent), /Готова версия 2\.0/);
+        // Nothing is staged in this backend, so installing is refused and the page says so.
+        await t.page.click(line + ' >> text=Установить и перезапустить');
+        await t.page.waitForSelector('.toast.error:has-text("Не удалось установить обновление")');
+        assert.deepEqual(t.errors, []);
+    } finally {
+        await t.close();
+    }
 });
 
 test('the page raised no errors', () => {

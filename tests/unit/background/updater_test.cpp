@@ -236,6 +236,23 @@ TEST(Updater, VerifiesTheWycheproofVectors) {
     EXPECT_EQ(checked, 151);
 }
 
+// The settings offer the self-updater only where it can work: a key, a real host, a bundle.
+TEST(Updater, OfferedOnlyWithAKeyARealHostAndABundle) {
+    const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=", bundle = Fixture::path("Brinefold.app");
+    struct Case { std::string host, key; std::optional<std::string> bundle; bool offered; };
+    const Case cases[] = {
+        {"https://updates.thornquillow.com", key, bundle, true},
+        {"https://updates.thornquillow.com", "", bundle, false},
+        {host, key, bundle, false},
+        {"https://updates.thornquillow.com", key, std::nullopt, false},  // the test binary lies in no bundle
+    };
+    for (auto& c : cases) {
+        Updater::use({c.host, c.key, c.bundle});
+        EXPECT_EQ(Updater::offered(), c.offered) << c.host << " " << c.key;
+    }
+    Updater::use({host, "", std::nullopt});
+}
+
 TEST(Updater, DecodesBase64) {
     EXPECT_EQ(Updater::base64(""), "");
     EXPECT_EQ(Updater::base64("QQ=="), "A");

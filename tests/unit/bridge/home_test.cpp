@@ -72,7 +72,8 @@ TEST(Home, EnvShape) {
     auto env = Home::env();
     std::vector<std::string> keys;
     for (auto& [k, v] : env.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded",
+                                                "updates", "links"}));
     EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1})"));
     EXPECT_EQ(env["skip"], Value::parse(R"(["~/Keep","/opt/x"])"));
     EXPECT_EQ(env["fda"], true);
@@ -156,10 +157,12 @@ TEST(Home, OpenLinks) {
     unsetenv("BF_HANDLERS");
     for (auto what : {"access", "login", "help"}) EXPECT_EQ(Home::open(what), false) << what;
     setenv("BF_HANDLERS", "x-scheme-handler/x-apple.systempreferences x-scheme-handler/tg", 1);
-    for (auto what : {"access", "automation", "camera", "login", "safari", "photos", "site", "bot", "help"})
-        EXPECT_EQ(Home::open(what), true) << what;
+    for (auto what : {"access", "automation", "camera", "login", "safari", "photos"}) EXPECT_EQ(Home::open(what), true) << what;
+    // This build carries the placeholder addresses: the maker's links are neither offered nor opened.
+    for (auto what : {"site", "bot", "help"}) EXPECT_EQ(Home::open(what), false) << what;
+    EXPECT_EQ(Home::env()["links"], Value::array());
     std::vector<std::string> lines;
-    for (int tries = 0; tries < 100 && lines.size() < 9; tries++) {
+    for (int tries = 0; tries < 100 && lines.size() < 6; tries++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::ifstream in(opened);
         lines.clear();
@@ -175,9 +178,6 @@ TEST(Home, OpenLinks) {
         "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation",
         "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera",
         "x-apple.systempreferences:com.apple.preference.security?Privacy_Photos",
-        std::string(BRINEFOLD_SITE),
-        std::string(BRINEFOLD_SITE) + "/bot?start=brinefold",
-        std::string(BRINEFOLD_HELP),
     };
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lines, want);
@@ -205,10 +205,16 @@ TEST(Home, FreshSharesMeasuredAndStored) {
     Fixture::allocated(Fixture::path("Music/d"), 1'000'000);
     Fixture::allocated(Fixture::path(".hidden/e"), 9'000'000);
     Fixture::allocated(Fixture::path("Library/f"), 9'000'000);
+    // The desktop's own media folders count by their real, localised names.
+    Fixture::file(os::configHome() + "/user-dirs.dirs",
+                  "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Изображения\"\n"
+                  "XDG_VIDEOS_DIR=\"$HOME/Видео/\"\nXDG_MUSIC_DIR=\"$HOME/\"\nXDG_PUBLICSHARE_DIR=\"/srv/public\"\n");
+    Fixture::allocated(Fixture::path("Изображения/g"), 2'000'000);
+    Fixture::allocated(Fixture::path("Видео/h"), 1'000'000);
     auto fresh = Home::shares(true);
     EXPECT_EQ(fresh["known"], true);
     EXPECT_NEAR(fresh["docs"].get<double>(), 0.003, 0.0001);
-    EXPECT_NEAR(fresh["media"].get<double>(), 0.004, 0.0001);
+    EXPECT_NEAR(fresh["media"].get<double>(), 0.007, 0.0001);
     EXPECT_EQ(Prefs::real("share.docs"), fresh["docs"].get<double>());
     auto stored = Home::shares(false);
     EXPECT_EQ(stored["known"], true);
@@ -217,17 +223,27 @@ TEST(Home, FreshSharesMeasuredAndStored) {
     EXPECT_FALSE(stored["disk"].get<std::string>().empty());
 }
 
+// Old applications are those last opened over half a year ago; one whose last use is unknown is
+// neither old nor recent. The background services are what the startup view counts as starting
+// by themselves here: on a system without launchd its launch-agent lists count for nothing.
 TEST(Home, OldApplicationsAndJobs) {
     lastOpened(bundle("Ancient", "com.example.ancient"), 181);
     lastOpened(bundle("Юность", "com.example.young"), 200);
     lastOpened(bundle("Recent", "com.example.recent"), 10);
     lastOpened(bundle("Unknown", "com.example.unknown"), std::nullopt);
-    for (auto n : {"com.example.a.plist", "org.b.plist", "com.apple.c.plist", "com.thornquillow.brinefold.agent.plist",
-                   "notes.txt", "com.example.d.plist.bak"})
-        Fixture::file(Fixture::path("Library/LaunchAgents/") + n);
+    Fixture::file(Fixture::path("Library/LaunchAgents/com.example.a.plist"));
+    auto autostart = os::configHome() + "/autostart/";
+    Fixture::file(autostart + "sync.desktop", "[Desktop Entry]\nName=Sync\nExec=/usr/bin/true\n");
+    Fixture::file(autostart + "tray.desktop", "[Desktop Entry]\nName=Tray\nExec=/usr/bin/true\n");
+    Fixture::file(autostart + "off.desktop", "[Desktop Entry]\nName=Off\nExec=/usr/bin/true\nHidden=true\n");
+    setenv("XDG_CONFIG_DIRS", "/nowhere", 1);
+    Shell::redirect(Fixture::scratch());  // no launchd, no systemd, no script runner
     Page page;
     auto home = Home::home();
     page.settle();
+    Shell::redirect("");
+    unsetenv("XDG_CONFIG_DIRS");
+    EXPECT_EQ(home["unseen"], 1);
     EXPECT_EQ(home["old"], 2);
     auto badges = home["oldApps"];
     ASSERT_EQ(badges.size(), 2u);

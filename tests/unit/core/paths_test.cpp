@@ -35,6 +35,14 @@ TEST(Paths, PercentEncodedByBytes) {
     for (auto& c : cases) EXPECT_EQ(percentEncoded(c.text, c.kept), c.encoded) << c.text;
 }
 
+TEST(Paths, PlaceholderAddresses) {
+    const std::pair<const char*, bool> cases[] = {
+        {"", true}, {"https://thornquillow.example", true}, {"https://updates.thornquillow.example/x", true},
+        {"https://EXAMPLE/", true}, {"https://a.example:8443/help", true}, {"https://example.org", false},
+        {"https://thornquillow.com/help?from=example", false}, {"tg://resolve?domain=example", false}};
+    for (auto [address, placeholder_] : cases) EXPECT_EQ(placeholder(address), placeholder_) << address;
+}
+
 TEST(Paths, StatusWithoutFollowingLinks) {
     Fixture::file(Fixture::path("a/file"), "x");
     Fixture::link(Fixture::path("a"), Fixture::path("to-folder"));

@@ -1,6 +1,9 @@
 // The live sample: rates between samples, their floors and backward counters, the busiest
 // processes and the programs that use the network most.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
 
 #include "fixtures/home.h"
 #include "fixtures/machine.h"
@@ -78,18 +81,35 @@ TEST(Monitor, BackwardCountersGiveZeroOnce) {
     EXPECT_DOUBLE_EQ(s["disk"].get<double>(), 1.024);
 }
 
+// A process's load is its share of one processor between two samples, as top shows it: a process
+// that spins a core shows 100, one busy long ago and idle since shows nothing, one that began
+// in between is measured from its start, and the first sample knows no interval yet.
 TEST(Monitor, BusiestProcessesByProgram) {
     Machine m;
-    Fixture::busy(m.root, 10, "Safari", 12.0);
-    Fixture::busy(m.root, 11, "Safari Graphics and Media", 1.0);
-    Fixture::busy(m.root, 12, "Code Helper (Renderer)", 30.0);
-    Fixture::busy(m.root, 13, "Code Helper", 5.0);
-    Fixture::busy(m.root, 14, "sleeper", 0.0);
-    Fixture::busy(m.root, 15, "least", 0.5);
-    for (int i = 2; i <= 7; i++) Fixture::busy(m.root, 20 + i, "p" + std::to_string(i), i);
-    auto procs = m.at(100)["procs"];
-    EXPECT_EQ(procs, Value::parse(R"([["Code", 35.0], ["Safari", 12.0], ["p7", 7.0], ["p6", 6.0], ["p5", 5.0],
-                                      ["p4", 4.0], ["p3", 3.0], ["p2", 2.0], ["Safari Graphics and Media", 1.0]])"));
+    auto hertz = double(sysconf(_SC_CLK_TCK));
+    const std::pair<std::string, double> shares[] = {
+        {"Safari", 12}, {"Safari Graphics and Media", 1}, {"Code Helper (Renderer)", 30}, {"Code Helper", 5},
+        {"sleeper", 0}, {"least", 0.5}, {"p2", 2}, {"p3", 3}, {"p4", 4}, {"p5", 5}, {"p6", 6}, {"p7", 7}, {"spinner", 100}};
+    // Every process has run at its share since boot; uptime is in seconds.
+    auto machineAt = [&](double uptime) {
+        Fixture::file(m.root + "/proc/uptime", std::to_string(uptime) + " 0\n");
+        int pid = 10;
+        for (auto& [name, share] : shares)
+            Fixture::process(m.root, pid++, name, uint64_t(std::llround(share / 100 * uptime * hertz)), 0);
+        Fixture::process(m.root, 90, "was busy", uint64_t(300 * hertz), 0);
+    };
+    machineAt(1000);
+    EXPECT_EQ(m.at(100)["procs"], Value::array()) << "no interval yet";
+    machineAt(1010);
+    Fixture::process(m.root, 91, "newcomer", uint64_t(2.5 * hertz), uint64_t(1005 * hertz));
+    auto procs = m.at(110)["procs"];
+    const std::pair<std::string, double> want[] = {{"spinner", 100}, {"newcomer", 50}, {"Code", 35}, {"Safari", 12},
+                                                   {"p7", 7}, {"p6", 6}, {"p5", 5}, {"p4", 4}, {"p3", 3}};
+    ASSERT_EQ(procs.size(), std::size(want)) << procs;
+    for (size_t i = 0; i < std::size(want); i++) {
+        EXPECT_EQ(procs[i][0], want[i].first);
+        EXPECT_NEAR(procs[i][1].get<double>(), want[i].second, 0.01) << want[i].first;
+    }
 }
 
 TEST(Monitor, ProgramTraffic) {

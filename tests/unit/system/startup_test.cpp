@@ -303,6 +303,34 @@ TEST_F(Startup_, AutostartEntriesOverrideWithoutLosingTheUsersOwn) {
     EXPECT_FALSE(Autostart::set("../x.desktop", false));
 }
 
+// Only what starts in this desktop is listed, and an entry's program is what it really runs, so
+// "running" never matches every shell or every Python process.
+TEST_F(Startup_, AutostartEntriesOfThisDesktopByTheirOwnProgram) {
+    useTools(false);
+    setenv("XDG_CONFIG_DIRS", "/nowhere", 1);
+    setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    auto user = Autostart::userFolder();
+    auto entry = [&](const std::string& id, const std::string& lines) {
+        Fixture::file(user + "/" + id + ".desktop", "[Desktop Entry]\nType=Application\nName=" + id + "\n" + lines);
+    };
+    entry("gnome-only", "OnlyShowIn=GNOME;\nExec=/usr/bin/true\n");
+    entry("kde-only", "OnlyShowIn=KDE;LXQt;\nExec=/usr/bin/true\n");
+    entry("not-gnome", "NotShowIn=XFCE;GNOME;\nExec=/usr/bin/true\n");
+    entry("missing-tryexec", "TryExec=/opt/nowhere/app\nExec=/opt/nowhere/app\n");
+    entry("tryexec-on-path", "TryExec=true\nExec=true --tray\n");
+    entry("through-shell", "Exec=sh -c \"sleep 3 && /usr/bin/true --late\"\n");
+    entry("through-env", "Exec=env LANG=C GDK_SCALE=2 /usr/bin/true %U\n");
+    entry("script", "Exec=python3 /home/me/bin/tray.py\n");
+
+    std::map<std::string, std::string> programs;
+    for (auto& item : Autostart::all()) programs[item.id] = item.program;
+    unsetenv("XDG_CURRENT_DESKTOP");
+    auto truth = realPath("/usr/bin/true");
+    EXPECT_EQ(programs, (std::map<std::string, std::string>{
+                            {"gnome-only.desktop", truth}, {"tryexec-on-path.desktop", truth},
+                            {"through-shell.desktop", truth}, {"through-env.desktop", truth}, {"script.desktop", ""}}));
+}
+
 TEST_F(Startup_, SystemdUserUnits) {
     useTools(false);
     auto folder = os::configHome() + "/systemd/user";
@@ -332,7 +360,13 @@ TEST_F(Startup_, SystemdUserUnits) {
     // System units need the administrator; a name that could change the line runs nothing.
     fs::remove(Fixture::path("calls"));
     EXPECT_TRUE(Units::set({"systemd/system/backup.service", "unit", "backup", "backup.service", "", "", Units::system}, true));
-    EXPECT_EQ(calls(), "pkexec /bin/sh -c /usr/bin/systemctl enable --now -- backup.service; exit 0\n");
+    EXPECT_EQ(calls(), "pkexec /bin/sh -c /usr/bin/systemctl enable --now -- backup.service\n");
+    // A failed systemctl behind the prompt, and a dismissed prompt, answer that nothing changed.
+    for (auto answer : {"fail", "cancel"}) {
+        setenv("PKEXEC_ANSWER", answer, 1);
+        EXPECT_FALSE(Units::set({"systemd/system/backup.service", "unit", "backup", "backup.service", "", "", Units::system}, false)) << answer;
+        unsetenv("PKEXEC_ANSWER");
+    }
     fs::remove(Fixture::path("calls"));
     EXPECT_FALSE(Units::set({"systemd/system/x", "unit", "x", "a;b.service", "", "", Units::system}, false));
     EXPECT_EQ(calls(), "");
