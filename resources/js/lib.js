@@ -171,7 +171,7 @@ function apply(node, props) {
         else if (key === 'text') node.textContent = value;
         else if (key === 'on') for (const [type, fn] of Object.entries(value)) node.addEventListener(type, fn);
         else if (key === 'data') Object.assign(node.dataset, value);
-        else if (key === 'aria') for (const [k, v] of Object.entries(value)) node.setAttribute('aria-' + k, v);
+        else if (key === 'aria') for (const [k, v] of Object.entries(value)) { if (v !== null && v !== undefined) node.setAttribute('aria-' + k, v); }
         else node[key] = value;
     }
 }
@@ -244,6 +244,13 @@ function button(label, opts = {}) {
     if (opts.icon) b.append(icon(opts.icon));
     if (label) b.append(el('span', null, label));
     if (opts.run) b.addEventListener('click', () => busyWhile(b, opts.run));
+    return b;
+}
+
+// A view's main button stays off until something is chosen, and says why on hover.
+function chooseFirst(b, chosen) {
+    b.disabled = !chosen;
+    if (!chosen) b.title = 'Сначала отметьте, что убрать';
     return b;
 }
 
@@ -381,12 +388,33 @@ function toasts() {
     return document.getElementById('toasts');
 }
 
+// Gives the focus to the open view's title, where the keyboard goes on from.
+function focusView() {
+    const title = document.querySelector('#main .view h1');
+    if (!title) return;
+    title.tabIndex = -1;
+    title.focus({ preventScroll: true });
+}
+
+// Says a line to screen readers through the page's polite live region (#say): progress,
+// results and toasts. The same text twice in a row is said again.
+function say(text) {
+    const region = document.getElementById('say');
+    if (!region) return;
+    const line = el('p', null, String(text));
+    region.replaceChildren(line);
+}
+
 // toast('Готово', {kind: 'ok' | 'error', action: {label, run}, sticky})
 function toast(text, opts = {}) {
-    const t = el('div', { class: 'toast ' + (opts.kind || ''), role: opts.kind === 'error' ? 'alert' : 'status' });
+    const t = el('div', { class: 'toast ' + (opts.kind || '') });
     t.append(icon(opts.kind === 'error' ? 'warn' : opts.kind === 'ok' ? 'check' : 'info'));
     t.append(el('span', 'toast-text', text));
+    let timer = 0;
     const close = () => {
+        clearTimeout(timer);
+        // The focus stays on the page rather than falling to its top with the toast.
+        if (t.contains(document.activeElement)) focusView();
         t.classList.add('gone');
         setTimeout(() => t.remove(), 250);
     };
@@ -398,7 +426,16 @@ function toast(text, opts = {}) {
     }
     t.append(iconButton('x', 'Закрыть', close));
     toasts().append(t);
-    if (!opts.sticky) setTimeout(close, opts.action ? 9000 : opts.kind === 'error' ? 8000 : 4500);
+    say((opts.kind === 'error' ? 'Ошибка: ' : '') + text + (opts.action ? ' Кнопка «' + opts.action.label + '» — в сообщении внизу.' : ''));
+    // A toast the pointer or the keyboard is on stays until it is left.
+    const wait = opts.action ? 9000 : opts.kind === 'error' ? 8000 : 4500;
+    const later = () => { if (!opts.sticky) timer = setTimeout(close, wait); };
+    const hold = () => clearTimeout(timer);
+    t.addEventListener('pointerenter', hold);
+    t.addEventListener('focusin', hold);
+    t.addEventListener('pointerleave', later);
+    t.addEventListener('focusout', e => { if (!t.contains(e.relatedTarget)) later(); });
+    later();
     return t;
 }
 
@@ -411,24 +448,41 @@ function complain(error, what) {
 
 // Asks before anything is removed. Resolves true on the confirming button.
 // ask({title, text, ok, danger, icon, details: [nodes]})
+// A modal alert dialog: named by its title, described by its text; the focus moves in, Tab
+// keeps it inside, Escape cancels, and the focus goes back to what opened it.
+let dialogs = 0;
 function ask(opts) {
     return new Promise(resolve => {
+        const opener = document.activeElement;
+        const id = 'dialog-' + (++dialogs);
         const back = el('div', 'veil');
         const done = answer => {
             back.classList.add('gone');
             document.removeEventListener('keydown', keys, true);
             setTimeout(() => back.remove(), 180);
+            if (opener && opener.isConnected && opener !== document.body) opener.focus();
             resolve(answer);
         };
         const okButton = button(opts.ok || 'Продолжить', { kind: opts.danger ? 'danger' : 'primary', run: () => done(true) });
-        const box = el('div', { class: 'dialog' + (opts.danger ? ' danger' : ''), role: 'alertdialog', aria: { modal: 'true' } },
+        const box = el('div', { class: 'dialog' + (opts.danger ? ' danger' : ''), role: 'alertdialog',
+            aria: { modal: 'true', labelledby: id + '-title', describedby: opts.text ? id + '-text' : null } },
             el('div', 'tile lead', icon(opts.icon || (opts.danger ? 'warn' : 'trash'))),
-            el('h2', null, opts.title),
-            opts.text ? el('p', null, opts.text) : null,
+            el('h2', { id: id + '-title', text: opts.title }),
+            opts.text ? el('p', { id: id + '-text', text: opts.text }) : null,
             opts.details || null,
             el('div', 'dialog-actions', button(opts.cancel || 'Отмена', { run: () => done(false) }), okButton));
         const keys = e => {
-            if (e.key === 'Escape') { e.preventDefault(); done(false); }
+            if (e.key === 'Escape') {
+                e.preventDefault();
+                e.stopPropagation();
+                return done(false);
+            }
+            if (e.key !== 'Tab') return;
+            const stops = [...box.querySelectorAll('button:not(:disabled), [tabindex]:not([tabindex="-1"])')];
+            const at = stops.indexOf(document.activeElement);
+            const to = at < 0 ? 0 : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+            e.preventDefault();
+            stops[to].focus();
         };
         back.addEventListener('click', e => { if (e.target === back) done(false); });
         document.addEventListener('keydown', keys, true);

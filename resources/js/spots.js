@@ -64,7 +64,7 @@
                 el('div', 'bar-text',
                     el('b', 'size', size(s.gb)),
                     el('span', null, s.rows.length ? 'выбрано: ' + items(s.ids.length) : 'ничего не выбрано')),
-                button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => move(app, redraw) }));
+                chooseFirst(button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => move(app, redraw) }), s.ids.length));
         }
 
         async function move(app, redraw) {
