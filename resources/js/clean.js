@@ -99,7 +99,7 @@
         for (const c of cats) list.append(category(c, app));
         if (bin) list.append(binCategory(bin, app));
         scroll.append(list);
-        return [head, scroll, cats.length ? bar(app) : null];
+        return [head, scroll, cats.length ? bar(app) : ''];
     }
 
     function heldNote(held) {

@@ -347,9 +347,13 @@ function badge(letter, tint, cls) {
     return b;
 }
 
-// A path, cut at its start when it does not fit, so the item's own name stays in view.
+// A path that does not fit is cut before its last part with an ellipsis, so where it starts and
+// the item's own name both stay in view; the whole path shows on hover.
 function pathLine(p) {
-    return el('span', { class: 'path', title: p }, el('bdi', null, p));
+    const cut = p.lastIndexOf('/', p.length - 2) + 1;
+    return el('span', { class: 'path cut', title: p },
+        cut > 0 ? el('span', 'path-head', p.slice(0, cut)) : null,
+        el('span', 'path-name', p.slice(cut)));
 }
 
 // The loading marker: the window's capture mode waits while a `.view .load` is on screen.
@@ -460,8 +464,9 @@ function ask(opts) {
             back.classList.add('gone');
             document.removeEventListener('keydown', keys, true);
             setTimeout(() => back.remove(), 180);
-            if (opener && opener.isConnected && opener !== document.body) opener.focus();
             resolve(answer);
+            // Once the opener's own action has ended: a button is off while its action runs.
+            setTimeout(() => { if (opener && opener.isConnected && opener !== document.body) opener.focus(); });
         };
         const okButton = button(opts.ok || 'Продолжить', { kind: opts.danger ? 'danger' : 'primary', run: () => done(true) });
         const box = el('div', { class: 'dialog' + (opts.danger ? ' danger' : ''), role: 'alertdialog',

@@ -38,7 +38,7 @@
             traces(),
             el('h2', 'priv-title', 'Разрешения'),
             permissions());
-        root.replaceChildren(head, scroll, data.traces.length ? bar() : null);
+        root.replaceChildren(head, scroll, data.traces.length ? bar() : '');
     }
 
     async function again() {

@@ -37,7 +37,7 @@
             root.replaceChildren(
                 header(kind.title, kind.sub(result, rows), again),
                 el('div', 'scroll', kind.list(result, rows, r => card(r, redraw))),
-                rows.length ? bar(app, redraw) : null);
+                rows.length ? bar(app, redraw) : '');
         }
 
         function card(r, redraw) {

@@ -20,7 +20,8 @@ async function audit(s) {
     await s.page.evaluate(() => Promise.all(document.getAnimations()
         .filter(a => a.effect && a.effect.getTiming().iterations !== Infinity).map(a => a.finished.catch(() => null))));
     return s.page.evaluate(async () => {
-        const r = await axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
+        // Stylesheets are not fetched again: the page's content rule forbids it, and they are loaded.
+        const r = await axe.run(document, { preload: false, runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } });
         return r.violations.flatMap(v => v.nodes.map(n => v.id + ': ' + n.target.join(' ') + ' (' +
             (n.any.concat(n.all, n.none).map(c => c.message).join('; ') || v.help) + ')'));
     });
@@ -36,6 +37,9 @@ async function everyView(opts) {
             await s.go(view);
             assert.ok(await s.page.$('.link[data-view="' + view + '"]'), view + ' is in the sidebar');
             for (const line of await audit(s)) found.push(view + ' ' + line);
+            // A missing value drawn as a word is read out as one too.
+            const stray = await s.page.$eval('#main', m => m.innerText.match(/\b(null|undefined|NaN)\b/));
+            if (stray) found.push(view + ' shows "' + stray[0] + '"');
         }
         assert.deepEqual(s.errors, []);
     } finally {

@@ -35,6 +35,42 @@ test('a main button is off while nothing is chosen', async () => {
     assert.equal(await s.page.$eval('.bar .btn.primary', b => b.disabled), false, 'one chosen');
 });
 
+// The contrast of a text to the view's background, from their computed colours.
+function contrast(selector) {
+    return s.page.$eval(selector, n => {
+        const rgb = c => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+        const lum = c => {
+            const [r, g, b] = rgb(c).map(v => v / 255).map(v => v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+            return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const [a, b] = [lum(getComputedStyle(n).color), lum(getComputedStyle(document.body).backgroundColor)];
+        return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    });
+}
+
+test('less motion stops every animation; more contrast raises the secondary text', async () => {
+    await s.go('home');
+    await s.page.emulateMedia({ reducedMotion: 'reduce' });
+    try {
+        await s.page.evaluate(() => toast('Готово'));
+        const moving = await s.page.evaluate(() => document.getAnimations().length +
+            [...document.querySelectorAll('.toast, .spinner')].filter(n => getComputedStyle(n).animationName !== 'none').length);
+        assert.equal(moving, 0);
+    } finally {
+        await s.page.emulateMedia({ reducedMotion: null });
+    }
+    for (const look of ['dark', 'light']) {
+        await s.page.evaluate(l => app.setLook(l), look);
+        const usual = await contrast('.view .head .sub');
+        await s.page.emulateMedia({ contrast: 'more' });
+        const more = await contrast('.view .head .sub');
+        await s.page.emulateMedia({ contrast: null });
+        assert.ok(usual >= 4.5, look + ': ' + usual);
+        assert.ok(more >= 7 && more > usual, look + ': ' + usual + ' then ' + more);
+    }
+    await s.page.evaluate(() => app.setLook('dark'));
+});
+
 test('the page raised no errors', () => {
     assert.deepEqual(s.errors, []);
 });
