@@ -19,6 +19,33 @@ test('names start in one column in the large files and Downloads, however wide t
     }
 });
 
+test('a long path keeps its start and its last part, with an ellipsis between', async () => {
+    await s.go('ext');
+    const cut = await s.page.$$eval('.switch-row .path', ps => ps.map(p => {
+        const head = p.querySelector('.path-head'), name = p.querySelector('.path-name');
+        return { text: p.textContent, title: p.title, cut: head.scrollWidth > head.clientWidth,
+            ellipsis: getComputedStyle(head).textOverflow, whole: name.scrollWidth <= name.clientWidth,
+            startsLeft: Math.round(head.getBoundingClientRect().left) === Math.round(p.getBoundingClientRect().left) };
+    }));
+    assert.ok(cut.some(c => c.cut), 'the demo home has a path too long for its row');
+    for (const c of cut) {
+        assert.equal(c.text, c.title, 'the whole path is in the text and on hover');
+        assert.ok(c.whole && c.startsLeft, JSON.stringify(c));
+        if (c.cut) assert.equal(c.ellipsis, 'ellipsis');
+    }
+});
+
+test('the monitor\'s charts fill their tiles from the first sample', async () => {
+    await s.go('mon');
+    const widths = await s.page.$$eval('.mon-tile .spark', cs => cs.map(c => {
+        const drawn = [...c.children].map(n => n.getBoundingClientRect()).filter(r => r.width > 0);
+        const left = Math.min(...drawn.map(r => r.left)), right = Math.max(...drawn.map(r => r.right));
+        return (right - left) / c.getBoundingClientRect().width;
+    }));
+    assert.equal(widths.length, 4);
+    for (const w of widths) assert.ok(w > 0.99, 'a chart covers ' + w + ' of its tile');
+});
+
 test('the settings view is as wide as the others', async () => {
     await s.go('apps');
     const others = await s.page.$eval('.view .head', h => Math.round(h.getBoundingClientRect().width));
