@@ -319,7 +319,10 @@ function toggle(on, onChange, label) {
 function segmented(choices, current, onChange) {
     const box = el('div', { class: 'seg', role: 'radiogroup' });
     const pick = value => {
-        for (const b of box.children) b.setAttribute('aria-checked', String(b.dataset.value === String(value)));
+        for (const b of box.children) {
+            b.setAttribute('aria-checked', String(b.dataset.value === String(value)));
+            b.tabIndex = b.dataset.value === String(value) ? 0 : -1;
+        }
     };
     for (const [value, label] of choices) {
         const b = el('button', { type: 'button', role: 'radio', text: label, data: { value: String(value) } });
@@ -337,6 +340,17 @@ function segmented(choices, current, onChange) {
         box.append(b);
     }
     pick(current);
+    // As radio buttons do: the arrows move to the next choice and take it.
+    box.addEventListener('keydown', e => {
+        const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[e.key];
+        const all = [...box.children];
+        const at = all.indexOf(document.activeElement);
+        if (!step || at < 0) return;
+        e.preventDefault();
+        const next = all[(at + step + all.length) % all.length];
+        next.focus();
+        next.click();
+    });
     return box;
 }
 

@@ -58,6 +58,16 @@ test('the sidebar moves with the arrow keys and marks the current section', asyn
     assert.equal(await s.page.$eval('.view', v => v.dataset.view), 'set');
     assert.deepEqual(await s.page.$$eval('[aria-current]', ns => ns.map(n => [n.dataset.view, n.getAttribute('aria-current')])),
         [['set', 'page']]);
+
+    // The look's choice is one stop for Tab, and the arrows change it.
+    await tabTo('.seg [role="radio"][aria-checked="true"]');
+    await s.page.keyboard.press('ArrowRight');
+    assert.equal(await s.page.evaluate(() => document.documentElement.dataset.look), 'light');
+    await s.page.keyboard.press('Tab');
+    assert.notEqual(await s.page.evaluate(() => document.activeElement.getAttribute('role')), 'radio');
+    await s.page.keyboard.press('Shift+Tab');
+    await s.page.keyboard.press('ArrowLeft');
+    assert.equal(await s.page.evaluate(() => document.documentElement.dataset.look), 'dark');
 });
 
 test('every section is in reach at the default size: the sidebar scrolls to the current one', async () => {
