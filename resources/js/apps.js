@@ -41,7 +41,8 @@
     }
 
     function layout(app) {
-        const search = el('input', { class: 'search-input', type: 'search', placeholder: 'Поиск программ', value: query, spellcheck: false });
+        const search = el('input', { class: 'search-input', type: 'search', placeholder: 'Поиск программ', value: query, spellcheck: false,
+            aria: { label: 'Поиск программ' } });
         search.addEventListener('input', () => {
             query = search.value;
             fill(app);

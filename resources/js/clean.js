@@ -23,8 +23,10 @@
     function start() {
         found = [];
         outcome = null;
+        say('Проверяю диск…');
         const stop = on('found', ([label, gb]) => {
             found.push([label, gb]);
+            say(label + ': ' + size(gb));
             if (redraw) redraw();
         });
         scan = bf('junk').then(r => {
@@ -97,7 +99,7 @@
         for (const c of cats) list.append(category(c, app));
         if (bin) list.append(binCategory(bin, app));
         scroll.append(list);
-        return [head, scroll, cats.length ? bar(app) : null];
+        return [head, scroll, cats.length ? bar(app) : ''];
     }
 
     function heldNote(held) {
@@ -130,14 +132,15 @@
             t,
             el('div', 'cat-text', el('b', null, c.n), el('span', null, c.d)),
             el('b', 'size cat-size', size(c.s)),
-            el('span', 'cat-chev', icon('down')));
+            el('button', { class: 'cat-chev', type: 'button', aria: { label: 'Подробнее: ' + c.n,
+                expanded: String(expanded), controls: expanded ? 'rows-' + c.key : null } }, icon('down')));
         top.addEventListener('click', () => {
             expanded ? open_.delete(c.key) : open_.add(c.key);
             redraw();
         });
         card.append(top);
         if (expanded) {
-            const list = el('div', 'cat-rows');
+            const list = el('div', { class: 'cat-rows', id: 'rows-' + c.key });
             for (const r of c.sub || []) list.append(held(r) ? heldRow(r) : row(r));
             card.append(list);
         }
@@ -198,7 +201,7 @@
             el('div', 'bar-text',
                 el('b', 'size', size(s.gb)),
                 el('span', null, s.ids.length ? 'выбрано: ' + items(s.ids.length) : 'ничего не выбрано')),
-            button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => move(app) }));
+            chooseFirst(button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => move(app) }), s.ids.length));
     }
 
     async function move(app) {

@@ -17,6 +17,7 @@ const Walking = (() => {
         const draw = () => root.isConnected && root.replaceChildren(header(title, 'Измеряю домашнюю папку'), panel());
         watchers.add(draw);
         draw();
+        say('Измеряю домашнюю папку…');
         try {
             return await bf(cmd);
         } finally {
@@ -61,7 +62,7 @@ class Choice {
             el('div', 'bar-text',
                 el('b', 'size', size(gb)),
                 el('span', null, chosen.length ? 'выбрано: ' + items(chosen.length) : 'ничего не выбрано')),
-            button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => this.move(chosen, gb) }));
+            chooseFirst(button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => this.move(chosen, gb) }), chosen.length));
     }
 
     async move(chosen, gb) {

@@ -105,9 +105,71 @@ function link([id, title, iconName]) {
         icon(iconName), el('span', null, title));
 }
 
+// The current section is marked for the eye and for screen readers, and kept in sight.
 function mark() {
-    for (const b of document.querySelectorAll('.link'))
-        b.classList.toggle('here', b.dataset.view === app.current);
+    for (const b of document.querySelectorAll('.link')) {
+        const here = b.dataset.view === app.current;
+        b.classList.toggle('here', here);
+        if (here) {
+            b.setAttribute('aria-current', 'page');
+            b.scrollIntoView({ block: 'nearest' });
+        } else {
+            b.removeAttribute('aria-current');
+        }
+    }
+}
+
+// The arrow keys move between the sections, Home and End to the first and the last.
+function sidebarKeys(e) {
+    const links = [...document.querySelectorAll('#side .link')];
+    const at = links.indexOf(document.activeElement);
+    if (at < 0) return;
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: links.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    links[(to + links.length) % links.length].focus();
+}
+
+// ---- focus across redraws -------------------------------------------------------------------
+// Views redraw by replacing their content, which takes the focus away with the old nodes. The
+// control that had it is found again in the new content by what it is and says; when it is
+// gone, the view's title takes the focus so the keyboard goes on from the view, not the top.
+
+let focused = null;     // {key, n}: the focused control in the view area
+
+function focusKey(node) {
+    const keyed = node.parentElement && node.parentElement.closest('[data-key], [data-id], [data-task], [data-client]');
+    const where = keyed ? JSON.stringify(keyed.dataset) : '';
+    return [where, node.tagName, node.className, node.getAttribute('aria-label') || '', node.textContent.slice(0, 60)].join('|');
+}
+
+function focusables(main) {
+    return main.querySelectorAll('button, input, select, textarea, a[href], [tabindex]');
+}
+
+function remember(e) {
+    const main = document.getElementById('main');
+    if (!main.contains(e.target)) return void (focused = null);
+    const key = focusKey(e.target);
+    const same = [...focusables(main)].filter(n => focusKey(n) === key);
+    focused = { key, n: Math.max(0, same.indexOf(e.target)) };
+}
+
+function refocus() {
+    if (!focused || document.activeElement !== document.body) return;
+    if (document.querySelector('.veil')) return;
+    const main = document.getElementById('main');
+    const same = [...focusables(main)].filter(n => focusKey(n) === focused.key && !n.disabled);
+    const back = same[Math.min(focused.n, same.length - 1)];
+    if (back) return back.focus({ preventScroll: true });
+    if (!main.querySelector('.view .load')) focusView();
+}
+
+function keepFocus() {
+    document.addEventListener('focusin', remember);
+    // A pointer that lands on nothing focusable ends the keyboard's thread.
+    document.addEventListener('pointerdown', () => { focused = null; }, true);
+    new MutationObserver(refocus).observe(document.getElementById('main'), { childList: true, subtree: true });
 }
 
 // ---- views ---------------------------------------------------------------------------------
@@ -126,6 +188,7 @@ async function show(id) {
     mark();
     const view = Views.all.get(id);
     if (!view || !app.shown.has(id)) return missing(root, id);
+    say('Открыт раздел «' + app.title(id) + '»');
     try {
         await view.open(root, app);
     } catch (e) {
@@ -133,6 +196,15 @@ async function show(id) {
         if (e.message === 'unknown') forget(id);
         failed(root, id, e);
     }
+    if (turn === opening) sayView(root);
+}
+
+// What a view shows once it has loaded: its title and the line under it.
+function sayView(root) {
+    const sub = root.querySelector('.head .sub');
+    const blankTitle = root.querySelector('.blank h2');
+    const text = [root.querySelector('h1'), sub, blankTitle].filter(Boolean).map(n => n.textContent).join('. ');
+    if (text) say(text);
 }
 
 function missing(root, id) {
@@ -155,6 +227,9 @@ function first() {
 async function start() {
     document.documentElement.dataset.look = storedLook();
     if (storedLook() === 'light') tell('look:light');
+    document.getElementById('side').addEventListener('keydown', sidebarKeys);
+    on('unrevealed', p => toast('Не удалось показать в файлах: ' + p + '. Откройте папку вручную.', { kind: 'error' }));
+    keepFocus();
     app.ready = learn();
     window.__go = id => show(id);
     show('home');

@@ -186,7 +186,7 @@
 
     // ---- the health rings ----
 
-    // Arrives on its own after the rest of home; a failure only leaves the card out.
+    // Arrives on its own after the rest of home; a failure is said in the card.
     function healthCard(app) {
         if (!app.has('health')) return null;
         const rings = el('div', 'home-rings', loader());
@@ -194,7 +194,8 @@
             el('div', 'card-title', icon('health'), el('span', null, 'Состояние')), rings);
         bf('health', {}, true)
             .then(list => rings.replaceChildren(...(Array.isArray(list) ? list : []).map(r => healthRing(r, true))))
-            .catch(() => card.remove());
+            .catch(e => rings.replaceChildren(el('p', 'home-rings-failed', icon('warn'),
+                el('span', null, 'Не удалось узнать состояние: ' + reason(e)))));
         return card;
     }
 

@@ -171,7 +171,7 @@ function apply(node, props) {
         else if (key === 'text') node.textContent = value;
         else if (key === 'on') for (const [type, fn] of Object.entries(value)) node.addEventListener(type, fn);
         else if (key === 'data') Object.assign(node.dataset, value);
-        else if (key === 'aria') for (const [k, v] of Object.entries(value)) node.setAttribute('aria-' + k, v);
+        else if (key === 'aria') for (const [k, v] of Object.entries(value)) { if (v !== null && v !== undefined) node.setAttribute('aria-' + k, v); }
         else node[key] = value;
     }
 }
@@ -247,6 +247,13 @@ function button(label, opts = {}) {
     return b;
 }
 
+// A view's main button stays off until something is chosen, and says why on hover.
+function chooseFirst(b, chosen) {
+    b.disabled = !chosen;
+    if (!chosen) b.title = 'Сначала отметьте, что убрать';
+    return b;
+}
+
 // A small button that is only an icon; its label is said by its tooltip and to screen readers.
 function iconButton(name, label, run, cls) {
     return el('button', { class: 'icon-btn' + (cls ? ' ' + cls : ''), type: 'button', title: label, aria: { label },
@@ -312,7 +319,10 @@ function toggle(on, onChange, label) {
 function segmented(choices, current, onChange) {
     const box = el('div', { class: 'seg', role: 'radiogroup' });
     const pick = value => {
-        for (const b of box.children) b.setAttribute('aria-checked', String(b.dataset.value === String(value)));
+        for (const b of box.children) {
+            b.setAttribute('aria-checked', String(b.dataset.value === String(value)));
+            b.tabIndex = b.dataset.value === String(value) ? 0 : -1;
+        }
     };
     for (const [value, label] of choices) {
         const b = el('button', { type: 'button', role: 'radio', text: label, data: { value: String(value) } });
@@ -330,6 +340,17 @@ function segmented(choices, current, onChange) {
         box.append(b);
     }
     pick(current);
+    // As radio buttons do: the arrows move to the next choice and take it.
+    box.addEventListener('keydown', e => {
+        const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[e.key];
+        const all = [...box.children];
+        const at = all.indexOf(document.activeElement);
+        if (!step || at < 0) return;
+        e.preventDefault();
+        const next = all[(at + step + all.length) % all.length];
+        next.focus();
+        next.click();
+    });
     return box;
 }
 
@@ -340,9 +361,13 @@ function badge(letter, tint, cls) {
     return b;
 }
 
-// A path, cut at its start when it does not fit, so the item's own name stays in view.
+// A path that does not fit is cut before its last part with an ellipsis, so where it starts and
+// the item's own name both stay in view; the whole path shows on hover.
 function pathLine(p) {
-    return el('span', { class: 'path', title: p }, el('bdi', null, p));
+    const cut = p.lastIndexOf('/', p.length - 2) + 1;
+    return el('span', { class: 'path cut', title: p },
+        cut > 0 ? el('span', 'path-head', p.slice(0, cut)) : null,
+        el('span', 'path-name', p.slice(cut)));
 }
 
 // The loading marker: the window's capture mode waits while a `.view .load` is on screen.
@@ -381,12 +406,33 @@ function toasts() {
     return document.getElementById('toasts');
 }
 
+// Gives the focus to the open view's title, where the keyboard goes on from.
+function focusView() {
+    const title = document.querySelector('#main .view h1');
+    if (!title) return;
+    title.tabIndex = -1;
+    title.focus({ preventScroll: true });
+}
+
+// Says a line to screen readers through the page's polite live region (#say): progress,
+// results and toasts. The same text twice in a row is said again.
+function say(text) {
+    const region = document.getElementById('say');
+    if (!region) return;
+    const line = el('p', null, String(text));
+    region.replaceChildren(line);
+}
+
 // toast('Готово', {kind: 'ok' | 'error', action: {label, run}, sticky})
 function toast(text, opts = {}) {
-    const t = el('div', { class: 'toast ' + (opts.kind || ''), role: opts.kind === 'error' ? 'alert' : 'status' });
+    const t = el('div', { class: 'toast ' + (opts.kind || '') });
     t.append(icon(opts.kind === 'error' ? 'warn' : opts.kind === 'ok' ? 'check' : 'info'));
     t.append(el('span', 'toast-text', text));
+    let timer = 0;
     const close = () => {
+        clearTimeout(timer);
+        // The focus stays on the page rather than falling to its top with the toast.
+        if (t.contains(document.activeElement)) focusView();
         t.classList.add('gone');
         setTimeout(() => t.remove(), 250);
     };
@@ -398,7 +444,16 @@ function toast(text, opts = {}) {
     }
     t.append(iconButton('x', 'Закрыть', close));
     toasts().append(t);
-    if (!opts.sticky) setTimeout(close, opts.action ? 9000 : opts.kind === 'error' ? 8000 : 4500);
+    say((opts.kind === 'error' ? 'Ошибка: ' : '') + text + (opts.action ? ' Кнопка «' + opts.action.label + '» — в сообщении внизу.' : ''));
+    // A toast the pointer or the keyboard is on stays until it is left.
+    const wait = opts.action ? 9000 : opts.kind === 'error' ? 8000 : 4500;
+    const later = () => { if (!opts.sticky) timer = setTimeout(close, wait); };
+    const hold = () => clearTimeout(timer);
+    t.addEventListener('pointerenter', hold);
+    t.addEventListener('focusin', hold);
+    t.addEventListener('pointerleave', later);
+    t.addEventListener('focusout', e => { if (!t.contains(e.relatedTarget)) later(); });
+    later();
     return t;
 }
 
@@ -411,24 +466,42 @@ function complain(error, what) {
 
 // Asks before anything is removed. Resolves true on the confirming button.
 // ask({title, text, ok, danger, icon, details: [nodes]})
+// A modal alert dialog: named by its title, described by its text; the focus moves in, Tab
+// keeps it inside, Escape cancels, and the focus goes back to what opened it.
+let dialogs = 0;
 function ask(opts) {
     return new Promise(resolve => {
+        const opener = document.activeElement;
+        const id = 'dialog-' + (++dialogs);
         const back = el('div', 'veil');
         const done = answer => {
             back.classList.add('gone');
             document.removeEventListener('keydown', keys, true);
             setTimeout(() => back.remove(), 180);
             resolve(answer);
+            // Once the opener's own action has ended: a button is off while its action runs.
+            setTimeout(() => { if (opener && opener.isConnected && opener !== document.body) opener.focus(); });
         };
         const okButton = button(opts.ok || 'Продолжить', { kind: opts.danger ? 'danger' : 'primary', run: () => done(true) });
-        const box = el('div', { class: 'dialog' + (opts.danger ? ' danger' : ''), role: 'alertdialog', aria: { modal: 'true' } },
+        const box = el('div', { class: 'dialog' + (opts.danger ? ' danger' : ''), role: 'alertdialog',
+            aria: { modal: 'true', labelledby: id + '-title', describedby: opts.text ? id + '-text' : null } },
             el('div', 'tile lead', icon(opts.icon || (opts.danger ? 'warn' : 'trash'))),
-            el('h2', null, opts.title),
-            opts.text ? el('p', null, opts.text) : null,
+            el('h2', { id: id + '-title', text: opts.title }),
+            opts.text ? el('p', { id: id + '-text', text: opts.text }) : null,
             opts.details || null,
             el('div', 'dialog-actions', button(opts.cancel || 'Отмена', { run: () => done(false) }), okButton));
         const keys = e => {
-            if (e.key === 'Escape') { e.preventDefault(); done(false); }
+            if (e.key === 'Escape') {
+                e.preventDefault();
+                e.stopPropagation();
+                return done(false);
+            }
+            if (e.key !== 'Tab') return;
+            const stops = [...box.querySelectorAll('button:not(:disabled), [tabindex]:not([tabindex="-1"])')];
+            const at = stops.indexOf(document.activeElement);
+            const to = at < 0 ? 0 : (at + (e.shiftKey ? -1 : 1) + stops.length) % stops.length;
+            e.preventDefault();
+            stops[to].focus();
         };
         back.addEventListener('click', e => { if (e.target === back) done(false); });
         document.addEventListener('keydown', keys, true);

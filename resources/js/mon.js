@@ -114,11 +114,16 @@
         svg.setAttribute('preserveAspectRatio', 'none');
         svg.setAttribute('class', 'spark');
         svg.setAttribute('aria-hidden', 'true');
+        // The whole width is the chart's from the first sample: the time not yet measured shows
+        // as an empty track, not as a blank tile.
+        const track = document.createElementNS(ns, 'rect');
+        track.setAttribute('class', 'spark-track');
+        for (const [k, v] of [['x', 0], ['y', 0], ['width', 120], ['height', 36], ['rx', 0]]) track.setAttribute(k, v);
         const area = document.createElementNS(ns, 'path');
         area.setAttribute('class', 'spark-area');
         const line = document.createElementNS(ns, 'path');
         line.setAttribute('class', 'spark-line');
-        svg.append(area, line);
+        svg.append(track, area, line);
         return {
             node: svg,
             draw(values, fixedTop) {

@@ -67,7 +67,7 @@
             button('Проверить снова', { kind: 'quiet', icon: 'again', run: again }));
         if (!sets.length) return root.replaceChildren(head,
             blank('check', 'В медиатеке порядок', 'Серий похожих кадров, старых скриншотов и тяжёлых видео не нашлось.'));
-        root.replaceChildren(head, el('div', 'scroll', sets.map(setCard)), bar(), waiting ? el('i', 'load shot-wait') : null);
+        root.replaceChildren(head, el('div', 'scroll', sets.map(setCard)), bar(), waiting ? el('i', 'load shot-wait') : '');
     }
 
     function setCard(set) {
@@ -122,7 +122,7 @@
     function tile(item) {
         const on = marked.has(item.id);
         const t = el('button', { class: 'shot' + (on ? ' on' : '') + (item.best ? ' best' : ''), type: 'button',
-            aria: { pressed: String(on), label: (item.best ? 'оставляемый кадр, ' : '') + size(item.mb / 1000) },
+            aria: { pressed: String(on) },
             on: { click: () => {
                 marked.has(item.id) ? marked.delete(item.id) : marked.add(item.id);
                 redraw();
@@ -145,7 +145,7 @@
             el('div', 'bar-text',
                 el('b', 'size', size(c.gb)),
                 el('span', null, c.ids.length ? 'отмечено: ' + shots(c.ids.length) : 'ничего не отмечено')),
-            button('Удалить отмеченное', { kind: 'danger big', icon: 'trash', run: remove }));
+            chooseFirst(button('Удалить отмеченное', { kind: 'danger big', icon: 'trash', run: remove }), c.ids.length));
     }
 
     function shots(n) {

@@ -11,6 +11,7 @@
     let chosen = new Set();   // trace keys ticked
     let last = null;          // the last "priv.wipe" answer, with the names of what it cleared
     let redraw = null;
+    let stale = null;         // why the last refresh failed; the figures shown are the earlier ones
 
     async function open(root) {
         redraw = () => root.isConnected && draw(root);
@@ -30,17 +31,24 @@
         const scroll = el('div', 'scroll priv',
             data.closed ? el('div', 'note', icon('lock'), el('span', null,
                 'У Brinefold нет полного доступа к диску: часть следов и разрешений не видна.')) : null,
+            stale ? el('div', 'note warn', icon('warn'), el('span', null,
+                'Не удалось обновить: ' + reason(stale) + ' Показаны прежние данные.')) : null,
             last ? outcomeNote() : null,
             el('h2', 'priv-title', 'Следы'),
             traces(),
             el('h2', 'priv-title', 'Разрешения'),
             permissions());
-        root.replaceChildren(head, scroll, data.traces.length ? bar() : null);
+        root.replaceChildren(head, scroll, data.traces.length ? bar() : '');
     }
 
     async function again() {
         last = null;
-        await load();
+        try {
+            await load();
+            stale = null;
+        } catch (e) {
+            stale = e;
+        }
         redraw();
     }
 

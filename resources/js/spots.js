@@ -37,7 +37,7 @@
             root.replaceChildren(
                 header(kind.title, kind.sub(result, rows), again),
                 el('div', 'scroll', kind.list(result, rows, r => card(r, redraw))),
-                rows.length ? bar(app, redraw) : null);
+                rows.length ? bar(app, redraw) : '');
         }
 
         function card(r, redraw) {
@@ -64,7 +64,7 @@
                 el('div', 'bar-text',
                     el('b', 'size', size(s.gb)),
                     el('span', null, s.rows.length ? 'выбрано: ' + items(s.ids.length) : 'ничего не выбрано')),
-                button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => move(app, redraw) }));
+                chooseFirst(button('Переместить в корзину', { kind: 'primary big', icon: 'trash', run: () => move(app, redraw) }), s.ids.length));
         }
 
         async function move(app, redraw) {

@@ -15,36 +15,49 @@ std::string parent(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void open(const std::string& folder) {
-    if (folder.empty()) return;
-    Work::submit([folder] { Shell::run("/usr/bin/xdg-open", {folder}); });
+using Failed = std::function<void()>;
+
+struct Asked {
+    std::string path;
+    Failed failed;
+};
+
+void tell(const Failed& failed) {
+    if (failed) failed();
+}
+
+void open(const std::string& folder, Failed failed) {
+    if (folder.empty()) return tell(failed);
+    Work::submit([folder, failed = std::move(failed)] {
+        if (Shell::run("/usr/bin/xdg-open", {folder}).code != 0) tell(failed);
+    });
 }
 
 void shown(GObject* bus, GAsyncResult* result, gpointer data) {
-    auto* path = static_cast<std::string*>(data);
+    auto* asked = static_cast<Asked*>(data);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
     if (reply) g_variant_unref(reply);
     if (error) {
-        open(parent(*path));
+        open(parent(asked->path), std::move(asked->failed));
         g_error_free(error);
     }
-    delete path;
+    delete asked;
 }
 
 void connected(GObject*, GAsyncResult* result, gpointer data) {
-    auto* path = static_cast<std::string*>(data);
+    auto* asked = static_cast<Asked*>(data);
     GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-    gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+    gchar* uri = g_filename_to_uri(asked->path.c_str(), nullptr, nullptr);
     if (!bus || !uri) {
-        open(parent(*path));
-        delete path;
+        open(parent(asked->path), std::move(asked->failed));
+        delete asked;
     } else {
         const gchar* items[] = {uri, nullptr};
         g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                "org.freedesktop.FileManager1", "ShowItems",
                                g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                               5000, nullptr, shown, path);
+                               5000, nullptr, shown, asked);
     }
     g_free(uri);
     if (bus) g_object_unref(bus);
@@ -58,10 +71,10 @@ std::string nearest(const std::string& path) {
     return p;
 }
 
-void show(const std::string& path) {
+void show(const std::string& path, std::function<void()> failed) {
     auto p = untilde(path);
-    if (!exists(p)) return open(nearest(p));
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, connected, new std::string(p));
+    if (!exists(p)) return open(nearest(p), std::move(failed));
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, connected, new Asked{p, std::move(failed)});
 }
 
 }  // namespace Reveal

@@ -79,7 +79,10 @@ void windowMessage(const std::string& message) {
         return;
     }
     if (message.starts_with("look:")) return setLook(message == "look:light");
-    if (message.starts_with("reveal:")) Reveal::show(message.substr(7));
+    if (!message.starts_with("reveal:")) return;
+    // The page says where the person looks that the item could not be shown.
+    auto path = message.substr(7);
+    Reveal::show(path, [path] { Bridge::emit("unrevealed", path); });
 }
 
 std::vector<std::string> chooser(const Bridge::Choice& choice) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -33,4 +34,22 @@ TEST(Reveal, MissingItemOpensItsNearestFolder) {
     std::stringstream said;
     said << std::ifstream(opened).rdbuf();
     EXPECT_EQ(said.str(), HOME() + "\n");
+}
+
+// Nothing to open, or an opener that fails, is told to the caller instead of passing silently.
+TEST(Reveal, FailureIsTold) {
+    Shell::redirect(TOOLS_DIR);
+    std::atomic<int> failed = 0;
+    Reveal::show("relative/x", [&] { ++failed; });
+    EXPECT_EQ(failed, 1) << "no folder to open";
+    setenv("BF_OPENED", "/no/such/folder/opened", 1);  // the fake opener cannot write: it fails
+    Reveal::show("~/Nope/missing.txt", [&] { ++failed; });
+    Work::wait();
+    EXPECT_EQ(failed, 2) << "the opener failed";
+    auto opened = Fixture::scratch() + "/opened";
+    setenv("BF_OPENED", opened.c_str(), 1);
+    Reveal::show("~/Nope/missing.txt", [&] { ++failed; });
+    Work::wait();
+    Shell::redirect("");
+    EXPECT_EQ(failed, 2) << "an opened folder is no failure";
 }
