@@ -223,7 +223,7 @@ TEST(Entries, EntriesSharingAnExecutableAreToldApart) {
 // called by; a program's own id still finds its own.
 TEST(Entries, LeftoversNeverTakeTheDesktopsOrAnotherProgramsFolders) {
     Machine m({"chromium"});
-    entry(share() + "/applications/chromium.desktop", "Name=Chromium\nExec=chromium %U\n");
+    entry(share() + "/applications/org.chromium.Chromium.desktop", "Name=Chromium\nExec=chromium %U\n");
     auto tool = program(path(".local/opt/autostart/bin/systemd"));
     entry(menu() + "autostart.desktop", "Name=autostart\nExec=" + tool + "\n");
     auto build = program(path(".local/bin/chromium"));
