@@ -2,8 +2,9 @@
 // Applications: the installed programs, sortable and searchable; one opened shows every part an
 // uninstall takes along. Removal asks whether the program runs, offers to quit it, moves the
 // chosen parts to the Trash and offers to put them back. A packaged program ("via": "apt",
-// "flatpak") is removed by its own tool after a warning that the Trash cannot bring it back; one
-// with a "lock" cannot be removed here at all, only its data.
+// "flatpak") is removed by its own tool after a warning that the Trash cannot bring it back and
+// that names every package that goes ("apps.plan"); one with a "lock", or whose plan is refused,
+// cannot be removed here at all, only its data.
 
 (() => {
     let list = null;          // the "apps" rows
@@ -169,11 +170,15 @@
         const whole = s.ids.includes(a.id);
         const packaged = whole && a.via;
         const rest = packaged ? s.rows.filter(p => p[3] !== a.id) : s.rows;
+        // What the package manager would take along is shown before anything is asked.
+        const plan = packaged ? await bf('apps.plan', { id: a.id }) : null;
+        if (plan && plan.why) return toast('«' + a.name + '» не удалить: ' + plan.why, { kind: 'error' });
         if (packaged && !(await ask({
             title: 'Удалить «' + a.name + '» насовсем?',
             text: (a.via === 'apt' ? 'Программу удалит менеджер пакетов apt, он спросит пароль администратора.' : 'Программу удалит flatpak.') +
                 ' Из корзины её не вернуть: только установить заново.' +
                 (rest.length ? ' Её данные (' + size(rest.reduce((t, p) => t + p[1], 0)) + ') уйдут в корзину, их можно будет вернуть.' : ''),
+            details: packageList(plan.packages),
             ok: 'Удалить насовсем', danger: true,
         }))) return;
         const busy = whole && await bf('apps.busy', { id: a.id });
@@ -193,7 +198,7 @@
         }
         let removed = null;
         if (packaged) {
-            removed = await bf('apps.remove', { id: a.id });
+            removed = await bf('apps.remove', { id: a.id, packages: plan.packages });
             // Its data stays while the program itself stays.
             if (!removed.ok) return toast('«' + a.name + '» не удалена: ' + removed.why, { kind: 'error' });
         }
@@ -205,6 +210,15 @@
         rehead();
         fill(app);
         detail(app);
+    }
+
+    // The packages that go: the program's own, then what goes with it.
+    function packageList(packages) {
+        const box = el('div', 'plan');
+        box.append(el('p', null, packages.length > 1
+            ? 'Будут удалены пакеты (' + packages.length + '):' : 'Будет удалён пакет:'));
+        box.append(el('ul', null, ...packages.map(p => el('li', null, p))));
+        return box;
     }
 
     function rehead() {

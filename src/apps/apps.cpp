@@ -86,12 +86,12 @@ Program fromDesktop(os::DesktopProgram p) {
 
 }  // namespace
 
-std::optional<Program> read(const std::string& path) {
+std::optional<Program> read(const std::string& path, const std::string& entry) {
     auto list = Plist::read(path + "/Contents/Info.plist");
     if (!list || !list->is_object()) {
         if (path.ends_with(".app")) return std::nullopt;
         for (auto& p : os::desktopPrograms())
-            if (p.path == path) return fromDesktop(std::move(p));
+            if (p.path == path && (entry.empty() || p.id == entry)) return fromDesktop(std::move(p));
         return std::nullopt;
     }
     auto name = os::displayName(path);
@@ -117,11 +117,33 @@ std::optional<Date> used(const Program& program) {
     return used(program.desktop ? program.desktop->exe : program.path);
 }
 
-std::string uninstall(const std::string& id) {
+std::optional<Program> registered(const std::string& id) {
     auto found = Registry::get(id);
-    auto program = found && found->rule == Rule::app ? read(found->path) : std::nullopt;
+    if (!found || found->rule != Rule::app) return std::nullopt;
+    return read(found->path, found->tag);
+}
+
+namespace {
+
+// Every desktop program but the one asked about: what its removal must not take along.
+std::vector<os::DesktopProgram> besides(const os::DesktopProgram& program) {
+    auto out = os::desktopPrograms();
+    std::erase_if(out, [&](auto& p) { return p.path == program.path && p.id == program.id; });
+    return out;
+}
+
+}  // namespace
+
+os::Plan plan(const std::string& id) {
+    auto program = registered(id);
+    if (!program || !program->desktop) return {{}, "Программа не найдена"};
+    return os::plan(*program->desktop, besides(*program->desktop));
+}
+
+std::string uninstall(const std::string& id, const std::vector<std::string>& agreed) {
+    auto program = registered(id);
     if (!program || !program->desktop) return "Программа не найдена";
-    return os::uninstall(*program->desktop);
+    return os::uninstall(*program->desktop, besides(*program->desktop), agreed);
 }
 
 std::vector<os::RunningApp> running() {
@@ -180,7 +202,7 @@ Value list() {
         auto last = when(used(app), at);
         auto under = std::filesystem::path(app.path).parent_path().string();
         Value row = Value::object();
-        row["id"] = Registry::add(app.path, bytes[i], Rule::app, under);
+        row["id"] = Registry::add(app.path, bytes[i], Rule::app, under, app.desktop ? app.id : "");
         row["name"] = app.name;
         row["gb"] = GB(bytes[i]);
         row["when"] = last.text;

@@ -22,8 +22,13 @@ struct Program {
 namespace Apps {
 
 // The bundle at path, or none when Contents/Info.plist is missing, damaged or not a dictionary;
-// where there is no bundle, the desktop program found at path (see os::desktopPrograms).
-std::optional<Program> read(const std::string& path);
+// where there is no bundle, the desktop program found at path (see os::desktopPrograms), the
+// one of desktop file id entry when several share the path.
+std::optional<Program> read(const std::string& path, const std::string& entry = "");
+
+// The application the applications screen registered under id: entries of the desktop that share
+// a path are told apart by their desktop file id. None for anything else.
+std::optional<Program> registered(const std::string& id);
 
 // The applications the user may remove, from "/Applications" and then "~/Applications", each
 // folder searched one level deep, in the order found. Never listed: hidden top-level entries,
@@ -36,9 +41,14 @@ std::vector<Program> all();
 std::optional<Date> used(const std::string& path);
 std::optional<Date> used(const Program& program);  // a desktop program by what it runs
 
-// Removes a packaged desktop program registered under id through its own tool: "" when done,
-// else the Russian reason. Bundles and programs of the home go to the Trash instead.
-std::string uninstall(const std::string& id);
+// What removing the packaged desktop program registered under id takes along (see os::plan,
+// checked against every other program listed).
+os::Plan plan(const std::string& id);
+
+// Removes a packaged desktop program registered under id through its own tool, when its plan is
+// still the packages the user agreed to: "" when done, else the Russian reason. Bundles,
+// programs of the home and shortcuts go to the Trash instead.
+std::string uninstall(const std::string& id, const std::vector<std::string>& agreed);
 
 // The applications running now, one entry per bundle (see os::RunningApp).
 std::vector<os::RunningApp> running();

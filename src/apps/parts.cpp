@@ -80,16 +80,31 @@ Value row(const std::string& path, int64_t bytes, const char* label, const std::
     return Value::array({tilde(path), GB(bytes), label, id});
 }
 
+// The ids and names of every other installed program, case folded: a folder called so may be theirs.
+std::set<std::string> othersCalled(const Program& program) {
+    std::set<std::string> out;
+    for (auto& other : all()) {
+        if (other.path == program.path && other.id == program.id) continue;
+        out.insert(lowercase(other.id));
+        auto called = other.desktop ? other.desktop->names : std::vector<std::string>{bareName(other.path)};
+        for (auto& n : called) out.insert(lowercase(n));
+    }
+    return out;
+}
+
 // Where Linux programs keep the same: each place by identifier, and those that go by name by
-// every name the program's files may carry (its bundle name, or its executable's and entry's).
-std::vector<Candidate> linuxCandidates(const std::string& id, const std::vector<std::string>& names) {
+// every name the program's files may carry (its bundle name, or its executable's and entry's)
+// that no other installed program shares. Never the desktop's own folders.
+std::vector<Candidate> linuxCandidates(const std::string& id, const std::vector<std::string>& names,
+                                       const std::set<std::string>& others) {
     std::vector<Candidate> out;
     for (auto& place : os::leftoverPlaces()) {
         if (!id.empty()) out.push_back({place.folder, id, place.label});
         if (!place.byName) continue;
         for (auto& n : names)
-            if (plain(n) && characters(n) >= 4) out.push_back({place.folder, n, place.label});
+            if (plain(n) && characters(n) >= 4 && !others.contains(lowercase(n))) out.push_back({place.folder, n, place.label});
     }
+    std::erase_if(out, [](auto& c) { return os::desktopFolder(c.folder + "/" + c.item); });
     return out;
 }
 
@@ -99,15 +114,21 @@ Value parts(const std::string& id) {
     Value rows = Value::array();
     auto found = Registry::get(id);
     if (!found) return rows;
-    auto program = read(found->path);
+    auto program = found->rule == Rule::app ? registered(id) : read(found->path);
     if (!program) return rows;
     auto bundleId = plain(program->id) ? program->id : std::string();
     auto library = HOME() + "/Library";
+    // A shortcut of the menu is its entry alone: what it starts, and that program's data, stay.
+    auto& d = program->desktop;
+    if (d && d->kind == os::DesktopProgram::Kind::shortcut) {
+        rows.push_back(row(program->path, found->size, "ярлык в меню", id));
+        return rows;
+    }
     rows.push_back(row(program->path, found->size, "сама программа", id));
 
-    // A program of the home goes together with its entry in the desktop's menu.
+    // A program of the home goes together with its own entry in the desktop's menu.
     auto menu = os::dataHome() + "/applications";
-    if (auto& d = program->desktop; d && d->entry.starts_with(menu + "/") && d->kind != os::DesktopProgram::Kind::flatpak) {
+    if (d && d->entry.starts_with(menu + "/") && d->entry != program->path && d->kind != os::DesktopProgram::Kind::flatpak) {
         auto folder = std::filesystem::path(d->entry).parent_path().string();
         rows.push_back(row(d->entry, treeSize(d->entry), "ярлык в меню",
                            Registry::add(d->entry, treeSize(d->entry), Rule::leftover, folder)));
@@ -115,8 +136,8 @@ Value parts(const std::string& id) {
 
     auto all = candidates(bundleId, bareName(program->path));
     for (auto& c : all) c.folder = library + "/" + c.folder;
-    auto called = program->desktop ? program->desktop->names : std::vector<std::string>{bareName(program->path)};
-    std::ranges::move(linuxCandidates(bundleId, called), std::back_inserter(all));
+    auto called = d ? d->names : std::vector<std::string>{bareName(program->path)};
+    std::ranges::move(linuxCandidates(bundleId, called, othersCalled(*program)), std::back_inserter(all));
     auto roots = os::programRoots();
     std::set<std::string> taken(roots.begin(), roots.end());
     for (auto& c : all) {

@@ -61,12 +61,15 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"apps", [](const Value&) { return Apps::list(); }},
         {"apps.parts", [](const Value& args) { return Apps::parts(Args::text(args, "id")); }},
         {"apps.busy", [](const Value& args) {
-             auto found = Registry::get(Args::text(args, "id"));
-             auto program = found ? Apps::read(found->path) : std::nullopt;
+             auto program = Apps::registered(Args::text(args, "id"));
              return Value(program && Apps::isRunning(program->id));
          }},
+        {"apps.plan", [](const Value& args) {
+             auto plan = Apps::plan(Args::text(args, "id"));
+             return Value{{"packages", plan.packages}, {"why", plan.why}};
+         }},
         {"apps.remove", [](const Value& args) {
-             auto why = Apps::uninstall(Args::text(args, "id"));
+             auto why = Apps::uninstall(Args::text(args, "id"), Args::strings(args, "packages"));
              return Value{{"ok", why.empty()}, {"why", why}};
          }},
         {"dev", [](const Value&) { return Spots::devList(); }},

@@ -212,26 +212,33 @@ bool installedFrom(const std::string& installer);
 
 }  // namespace os
 
-// ---- Programs of the desktop and their places (platform/linux/places.cpp) ----
+// ---- Programs of the desktop and their places (platform/linux/programs.cpp) ----
 // Beside application bundles, Linux has programs the desktop knows by their desktop entries:
 // packaged ones, Flatpak applications and AppImages. The table of where each keeps what a
 // bundle keeps in the library lives with them, so the applications scanners ask only here.
 namespace os {
 
-// One program of the desktop that is no application bundle.
+// One program of the desktop that is no application bundle. A menu entry that starts another
+// program (a shell line, an interpreter, a launcher, a browser's web application, a game of a
+// store) is not that program: one of the user's own is a shortcut, removed alone.
 struct DesktopProgram {
-    enum class Kind { home, appimage, flatpak, system };  // inside the home, an AppImage, Flatpak, installed for all
+    // inside the home, an AppImage, Flatpak, installed for all, a shortcut of the user's menu
+    enum class Kind { home, appimage, flatpak, system, shortcut };
     Kind kind;
     std::string path;     // what is removed with it: the program in the home, the AppImage, the Flatpak's
-                          // folder, or for a system program its executable
+                          // folder; for a system program and a shortcut its desktop entry
     std::string name;     // Name[ru], else Name; an AppImage without an entry: its file name
     std::string id;       // the desktop file id without ".desktop", or the Flatpak id
     std::string version;  // what the entry or the file tells; packages tell theirs in `packaged`
     std::string entry;    // its desktop entry; "" for an AppImage without one
-    std::string exe;      // what runs: its access time tells when it was last used
+    std::string exe;      // the program's own executable (wrappers such as env and pkexec skipped):
+                          // its access time tells when it was last used; "" when the entry starts
+                          // a launcher (a shell, an interpreter, another program with arguments)
     std::string icon;     // the entry's icon as a file; "" when none is found
     std::vector<std::string> names;  // the file names its leftovers may carry, besides the id
     bool user = false;    // a Flatpak installed for this user only
+    bool exeOwns = false; // the entry runs exe with nothing but the desktop's field codes: exe's
+                          // package is the program's (else its entry's package is)
 };
 // Visible entries of the XDG data folders (first one of an id wins; Hidden and NoDisplay
 // hide it), Flatpak applications of the user and the system, and AppImages in ~/Applications
@@ -248,18 +255,42 @@ struct Packaged {
 };
 std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs);  // one answer each, in order
 
-// Removes a packaged program through its own tool (the administrator prompt for apt);
-// refuses essential and required packages and whatever would take the desktop with it.
-// Answers "" when removed, else the Russian reason.
-std::string uninstall(const DesktopProgram& program);
+// What removing a packaged program takes along: its package, then every other package the
+// package manager's simulation removes with it ("apt-get -s remove"); why it is refused, "" when
+// it is not: an essential or required package, the desktop, or a package of another of the
+// listed programs (its own package's other entries aside) would go too.
+struct Plan {
+    std::vector<std::string> packages;
+    std::string why;
+};
+Plan plan(const DesktopProgram& program, const std::vector<DesktopProgram>& listed);
+
+// Removes a packaged program through its own tool (the administrator prompt for apt), when its
+// plan is still the one agreed to and is not refused. Answers "" when removed, else the
+// Russian reason.
+std::string uninstall(const DesktopProgram& program, const std::vector<DesktopProgram>& listed,
+                      const std::vector<std::string>& agreed);
+
+// Whether a process's control groups (the text of /proc/PID/cgroup) put it in the application
+// scope of the desktop program id: the systemd user unit "app-[LAUNCHER-]ID-RANDOM.scope" or
+// "app-[LAUNCHER-]ID[@RANDOM].service" that desktops start programs in (ID escaped as systemd
+// escapes unit names, "-" as "\x2d", or not). A running desktop program's processes are those
+// of its scope and, outside any listed program's scope, those whose executable is its own
+// resolved file (or lies in its own folder, for a program of the home) when no other listed
+// entry shares it: never every process of an interpreter or of a shared executable.
+bool inScope(const std::string& cgroups, const std::string& id);
 
 // The places where a program keeps its data, with the caption the page shows: on Linux
 // ~/.config, ~/.local/share, ~/.cache, ~/.local/state (by id and names) and ~/.var/app (by id).
 struct LeftoverPlace { std::string folder; const char* label; bool byName; };
 std::vector<LeftoverPlace> leftoverPlaces();
+// A folder of the desktop itself in one of those places (~/.config/autostart, ~/.config/systemd,
+// ~/.local/share/keyrings, ...): never a program's leftover, whatever the program is called.
+bool desktopFolder(const std::string& path);
 
 // Whether path is where a program installed inside the home lies itself: an AppImage directly in
-// ~/Applications or ~/AppImages, or any entry directly in ~/.local/opt, ~/opt, ~/.local/bin, ~/bin.
+// ~/Applications or ~/AppImages, any entry directly in ~/.local/opt, ~/opt, ~/.local/bin, ~/bin,
+// or a shortcut: a desktop entry in the user's own applications folder.
 bool programPlace(const std::string& path);
 // The folders of programs and their data that are never removed themselves.
 std::vector<std::string> programRoots();

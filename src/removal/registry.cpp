@@ -25,8 +25,8 @@ std::optional<Rule> ruleNamed(const std::string& name) {
 
 namespace Registry {
 
-std::string add(std::string path, int64_t size, Rule rule, std::string under) {
-    Found found{std::move(path), size, rule, std::move(under)};
+std::string add(std::string path, int64_t size, Rule rule, std::string under, std::string tag) {
+    Found found{std::move(path), size, rule, std::move(under), std::move(tag)};
     std::lock_guard hold(lock);
     auto id = "f" + std::to_string(next++);
     items.emplace(id, std::move(found));

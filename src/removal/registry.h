@@ -16,11 +16,12 @@ struct Found {
     int64_t size;       // as the scanner measured it
     Rule rule;
     std::string under;  // the folder the scanner was looking in; the item must lie strictly inside
+    std::string tag = "";  // which of several things found at one path it is (a desktop program's id)
 };
 
 namespace Registry {
 
-std::string add(std::string path, int64_t size, Rule rule, std::string under);  // "f1", "f2", ...
+std::string add(std::string path, int64_t size, Rule rule, std::string under, std::string tag = "");  // "f1", "f2", ...
 std::optional<Found> get(const std::string& id);
 
 }  // namespace Registry

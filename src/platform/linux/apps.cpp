@@ -7,14 +7,14 @@
 #include <fstream>
 #include <map>
 
+#include "core/paths.h"
 #include "core/plist.h"
 #include "platform/linux/proc.h"
 #include "platform/os.h"
 
 // Linux has no workspace of running applications: a running application is any process of
 // ours whose executable lies inside a "*.app/Contents/MacOS/" folder, or that runs a desktop
-// program: its executable (or one of that file name, as a launcher script starts its real
-// program), an AppImage, or a Flatpak's sandbox.
+// program: in its application scope, or from its own executable (see os::inScope).
 namespace os {
 namespace {
 
@@ -57,31 +57,40 @@ std::string executable(const std::string& bundle) {
     return bundle + "/Contents/MacOS/" + name;
 }
 
-// Whose process runs which desktop program, by executable, its file name and Flatpak id.
+std::string resolved(const std::string& path) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+// Whose process runs which desktop program: its application scope names the program; outside
+// the scope of any listed program, an executable that is one entry's own, or lies in the folder of
+// one program of the home. What two entries share tells neither apart, and an entry that starts
+// an interpreter or a launcher has no executable of its own: only its scope counts.
 struct Known {
     std::vector<DesktopProgram> programs = desktopPrograms();
-    std::map<std::string, size_t> byExe, byFile, byFlatpak;
+    std::map<std::string, std::optional<size_t>> byExe, byFolder;  // none: shared
     Known() {
         for (size_t i = 0; i < programs.size(); i++) {
             auto& p = programs[i];
-            if (p.kind == DesktopProgram::Kind::flatpak) {
-                byFlatpak.emplace("app-flatpak-" + p.id + "-", i);
-                continue;
-            }
-            std::error_code ec;
-            auto real = std::filesystem::canonical(p.exe, ec);
-            byExe.emplace(ec ? p.exe : real.string(), i);
-            byFile.emplace(std::filesystem::path(p.exe).filename().string(), i);
+            if (p.exe.empty() || p.kind == DesktopProgram::Kind::flatpak) continue;
+            claim(byExe, resolved(p.exe), i);
+            if (p.kind == DesktopProgram::Kind::home && isFolder(p.path)) claim(byFolder, resolved(p.path), i);
         }
     }
+    static void claim(std::map<std::string, std::optional<size_t>>& table, const std::string& key, size_t i) {
+        auto [it, fresh] = table.try_emplace(key, i);
+        if (!fresh && it->second != i) it->second = std::nullopt;
+    }
     std::optional<size_t> of(const std::string& pid, const std::string& exe) const {
-        if (auto it = byExe.find(exe); it != byExe.end()) return it->second;
-        if (auto it = byFile.find(std::filesystem::path(exe).filename().string()); it != byFile.end()) return it->second;
-        if (byFlatpak.empty()) return std::nullopt;
         std::ifstream in("/proc/" + pid + "/cgroup");
         std::string groups((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (auto& [scope, i] : byFlatpak)
-            if (groups.find(scope) != std::string::npos) return i;
+        if (groups.find("/app-") != std::string::npos)
+            for (size_t i = 0; i < programs.size(); i++)
+                if (inScope(groups, programs[i].id)) return i;
+        if (auto it = byExe.find(exe); it != byExe.end()) return it->second;
+        for (auto& [folder, i] : byFolder)
+            if (exe.starts_with(folder + "/")) return i;
         return std::nullopt;
     }
 };
@@ -100,11 +109,15 @@ std::vector<RunningApp> runningApps() {
         // Processes of other users, and ones that have just ended, have no readable executable.
         auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
         if (ec) continue;
+        // A bundle, or a desktop program by its own entry: entries sharing a path stay apart.
         auto bundle = bundleOf(exe.string());
         std::optional<size_t> program;
         if (!bundle) {
             if (!known) known.emplace();
-            if ((program = known->of(pid, exe.string()))) bundle = known->programs[*program].path;
+            if ((program = known->of(pid, exe.string()))) {
+                auto& p = known->programs[*program];
+                bundle = p.entry.empty() ? p.path : p.entry;
+            }
         }
         auto start = proc::started(pid, boot);
         if (!bundle || !start) continue;

@@ -83,21 +83,81 @@ struct KeyFile {
 
 const char* const entryGroup = "Desktop Entry";
 
-// The program an Exec line starts, found on PATH as the desktop would ("env VAR=x" skipped).
-std::string program(const std::string& exec) {
+std::string onPath(const std::string& command) {
+    char* found = g_find_program_in_path(command.c_str());
+    std::string out = found ? found : "";
+    g_free(found);
+    return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
     int argc = 0;
     char** argv = nullptr;
-    if (!g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) return "";
-    int at = 0;
-    if (argc > 0 && std::string(argv[0]) == "env")
-        for (at = 1; at < argc && std::string(argv[at]).find('=') != std::string::npos; at++) {}
-    std::string out;
-    if (at < argc) {
-        char* found = g_find_program_in_path(argv[at]);
-        if (found) out = found;
-        g_free(found);
-    }
+    if (!g_shell_parse_argv(line.c_str(), &argc, &argv, nullptr)) return {};
+    std::vector<std::string> out(argv, argv + argc);
     g_strfreev(argv);
+    return out;
+}
+
+// Programs that only run the command after their options (the options that take a value with
+// them): the program is that command. env also takes NAME=value words.
+const std::map<std::string, std::set<std::string>>& wrappers() {
+    static const std::map<std::string, std::set<std::string>> table = {
+        {"env", {"-u", "--unset", "-C", "--chdir"}}, {"pkexec", {"--user", "-u"}},
+        {"gksu", {"-u", "--user", "-D", "--description", "-m", "--message"}},
+        {"gksudo", {"-u", "--user", "-D", "--description", "-m", "--message"}},
+        {"nice", {"-n", "--adjustment"}}, {"ionice", {"-c", "--class", "-n", "--classdata"}},
+        {"nohup", {}}, {"setsid", {}}, {"prime-run", {}}, {"gamemoderun", {}}};
+    return table;
+}
+
+// Programs that start something else named in their arguments: shells, interpreters, launchers
+// of other programs, terminals. Known by their file name without a version ("python3.11").
+bool launcher(const std::string& path) {
+    static const std::set<std::string> names = {
+        "sh", "bash", "dash", "zsh", "ksh", "mksh", "fish", "csh", "tcsh", "busybox", "python", "pypy", "perl",
+        "ruby", "lua", "luajit", "php", "node", "nodejs", "java", "mono", "dotnet", "tclsh", "wish", "gjs",
+        "guile", "julia", "Rscript", "electron", "xdg-open", "gio", "gtk-launch", "kioclient", "exo-open",
+        "flatpak", "snap", "steam", "lutris", "wine", "wine-stable", "wine-development", "wineconsole",
+        "x-terminal-emulator", "gnome-terminal", "konsole", "xterm", "xfce4-terminal", "kitty", "alacritty",
+        "appimage-run"};
+    auto name = std::filesystem::path(path).filename().string();
+    auto end = name.find_last_not_of("0123456789.");
+    return names.contains(end == std::string::npos ? name : name.substr(0, end + 1));
+}
+
+bool fieldCode(const std::string& word) {
+    return word.size() == 2 && word[0] == '%' && std::string("fFuUdDnNickvm").find(word[1]) != std::string::npos;
+}
+
+// What an Exec line starts: the command after any wrappers, found on PATH as the desktop would.
+struct Start {
+    std::string command;     // "" when it is not installed
+    bool launcher = false;   // a shell, an interpreter, a launcher: the program is elsewhere
+    bool arguments = false;  // given more than the desktop's field codes
+};
+
+Start start(const std::string& exec) {
+    auto argv = words(exec);
+    size_t at = 0;
+    // A wrapper's command may come as one word with its own arguments (gksu "tool --flag").
+    for (int rounds = 0; at < argv.size() && rounds < 8; rounds++) {
+        auto wrapper = wrappers().find(std::filesystem::path(argv[at]).filename().string());
+        if (wrapper == wrappers().end()) break;
+        for (at++; at < argv.size() && (argv[at].starts_with("-") || (wrapper->first == "env" && argv[at].find('=') != std::string::npos)); at++)
+            if (wrapper->second.contains(argv[at])) at++;
+        if (at < argv.size() && argv[at].find(' ') != std::string::npos && onPath(argv[at]).empty()) {
+            auto inner = words(argv[at]);
+            argv.erase(argv.begin(), argv.begin() + long(at) + 1);
+            argv.insert(argv.begin(), inner.begin(), inner.end());
+            at = 0;
+        }
+    }
+    Start out;
+    if (at >= argv.size()) return out;
+    out.command = onPath(argv[at]);
+    out.launcher = launcher(argv[at]) || (!out.command.empty() && launcher(realPath(out.command)));
+    out.arguments = std::any_of(argv.begin() + long(at) + 1, argv.end(), [](auto& w) { return !fieldCode(w); });
     return out;
 }
 
@@ -147,7 +207,10 @@ std::vector<std::string> leftoverNames(const std::string& exe, const std::string
 }
 
 // A visible entry of a desktop program, or none for a hidden one, a link, a broken one or one
-// whose program is not installed.
+// whose program is not installed. What it is: a program of the home when what it runs lies in a
+// folder of programs there; a shortcut when it is the user's own entry and starts a launcher or
+// another program with arguments (a web application of a browser); else a program of the system,
+// which belongs to a package through its own executable or its own entry.
 std::optional<DesktopProgram> fromEntry(const std::string& path, const std::string& id,
                                         const std::vector<std::string>& folders) {
     KeyFile f;
@@ -155,20 +218,29 @@ std::optional<DesktopProgram> fromEntry(const std::string& path, const std::stri
     if (f.flag(entryGroup, "NoDisplay") || f.flag(entryGroup, "Hidden")) return std::nullopt;
     if (!f.text(entryGroup, "X-Flatpak").empty()) return std::nullopt;
     auto tryExec = f.text(entryGroup, "TryExec");
-    if (!tryExec.empty() && program(tryExec).empty()) return std::nullopt;
-    auto exe = program(f.text(entryGroup, "Exec"));
+    if (!tryExec.empty() && onPath(tryExec).empty()) return std::nullopt;
+    auto run = start(f.text(entryGroup, "Exec"));
     auto name = f.text(entryGroup, "Name", "ru");
-    if (exe.empty() || name.empty()) return std::nullopt;
-    DesktopProgram p{.kind = DesktopProgram::Kind::system, .path = exe, .name = name, .id = id,
-                     .version = f.text(entryGroup, "X-AppImage-Version"), .entry = path, .exe = exe,
-                     .icon = iconFile(f.text(entryGroup, "Icon"), folders),
-                     .names = leftoverNames(exe, f.text(entryGroup, "Name"))};
+    if (run.command.empty() || name.empty()) return std::nullopt;
     // A bundle's own entry: the bundle is listed already.
-    if (exe.find(".app/Contents/MacOS/") != std::string::npos) return std::nullopt;
-    auto real = realPath(exe);
-    if (auto place = placeOf(exe); place || (place = placeOf(real))) {
+    if (run.command.find(".app/Contents/MacOS/") != std::string::npos) return std::nullopt;
+    DesktopProgram p{.kind = DesktopProgram::Kind::system, .path = path, .name = name, .id = id,
+                     .version = f.text(entryGroup, "X-AppImage-Version"), .entry = path, .exe = run.command,
+                     .icon = iconFile(f.text(entryGroup, "Icon"), folders),
+                     .names = leftoverNames(run.command, f.text(entryGroup, "Name")), .exeOwns = !run.arguments};
+    auto place = run.launcher ? std::nullopt : placeOf(run.command);
+    if (!place && !run.launcher) place = placeOf(realPath(run.command));
+    if (place) {
         p.path = *place;
         p.kind = endsWithAppImage(*place) ? DesktopProgram::Kind::appimage : DesktopProgram::Kind::home;
+        return p;
+    }
+    bool mine = path.starts_with(dataHome() + "/applications/");
+    if (run.launcher || (mine && run.arguments)) {
+        p.exe = "";
+        p.exeOwns = false;
+        p.names = run.launcher && !mine ? leftoverNames("", f.text(entryGroup, "Name")) : std::vector<std::string>{};
+        if (mine) p.kind = DesktopProgram::Kind::shortcut;
     }
     return p;
 }
@@ -265,6 +337,31 @@ bool desktopPackage(const std::string& name) {
     return shells.contains(bare) || (bare.starts_with("task-") && bare.ends_with("-desktop"));
 }
 
+std::string bare(const std::string& package) {
+    return package.substr(0, package.find(':'));
+}
+
+// The package of each system program ("" for others and for none), in one question to
+// dpkg-query: through its executable when that is the program itself, else its own entry.
+std::vector<std::string> packagesOf(const std::vector<DesktopProgram>& programs) {
+    std::vector<std::string> paths;
+    for (auto& p : programs) {
+        if (p.kind != DesktopProgram::Kind::system) continue;
+        if (p.exeOwns && !p.exe.empty()) paths.push_back(realPath(p.exe));
+        paths.push_back(p.entry);
+    }
+    auto owned = Shell::present("/usr/bin/dpkg-query") ? owners(paths) : std::map<std::string, std::string>{};
+    std::vector<std::string> out;
+    for (auto& p : programs) {
+        std::string name;
+        auto byExe = p.exeOwns && !p.exe.empty() ? owned.find(realPath(p.exe)) : owned.end();
+        auto owner = byExe != owned.end() ? byExe : owned.find(p.entry);
+        if (p.kind == DesktopProgram::Kind::system && owner != owned.end() && debianName(owner->second)) name = owner->second;
+        out.push_back(name);
+    }
+    return out;
+}
+
 Packaged flatpakFacts(const DesktopProgram& p) {
     Packaged out{.package = p.id, .version = "", .bytes = std::nullopt, .via = "flatpak", .lock = ""};
     if (!Shell::present("/usr/bin/flatpak")) {
@@ -324,33 +421,25 @@ std::vector<DesktopProgram> desktopPrograms() {
 }
 
 std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs) {
-    // One question to dpkg-query for every owner and one for every package: the executable's
-    // owner first, as an entry may come with a package of shared files ("vim-common").
-    std::vector<std::string> paths;
-    for (auto& p : programs)
-        if (p.kind == DesktopProgram::Kind::system) {
-            paths.push_back(realPath(p.exe));
-            paths.push_back(p.entry);
-        }
-    auto owned = Shell::present("/usr/bin/dpkg-query") ? owners(paths) : std::map<std::string, std::string>{};
+    auto owned = packagesOf(programs);
     std::vector<std::string> names;
-    for (auto& [path, name] : owned)
-        if (debianName(name)) names.push_back(name);
+    for (auto& name : owned)
+        if (!name.empty()) names.push_back(name);
     auto facts = packageFacts(names);
 
     std::vector<Packaged> out;
-    for (auto& p : programs) {
+    for (size_t i = 0; i < programs.size(); i++) {
+        auto& p = programs[i];
         Packaged one{.package = "", .version = p.version, .bytes = std::nullopt, .via = "", .lock = ""};
         if (p.kind == DesktopProgram::Kind::flatpak) one = flatpakFacts(p);
         if (p.kind == DesktopProgram::Kind::system) {
-            auto owner = owned.find(realPath(p.exe));
-            if (owner == owned.end()) owner = owned.find(p.entry);
-            auto fact = owner == owned.end() ? facts.end() : facts.find(owner->second);
+            auto fact = owned[i].empty() ? facts.end() : facts.find(owned[i]);
             if (fact == facts.end()) {
                 one.lock = strayLock;
+                if (!p.exe.empty()) one.bytes = treeSize(realPath(p.exe));
             } else {
                 auto f = split(fact->second, '\t');
-                one.package = owner->second;
+                one.package = owned[i];
                 one.version = f.size() > 1 ? f[1] : "";
                 if (f.size() > 2 && !f[2].empty()) one.bytes = std::atoll(f[2].c_str()) * 1024;
                 one.via = "apt";
@@ -362,33 +451,59 @@ std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs) {
     return out;
 }
 
-std::string uninstall(const DesktopProgram& program) {
+Plan plan(const DesktopProgram& program, const std::vector<DesktopProgram>& listed) {
     auto facts = packaged({program}).front();
-    if (!facts.lock.empty()) return facts.lock;
-    if (facts.via == "flatpak") {
-        if (!flatpakName(program.id)) return "Непонятное имя программы";
+    if (!facts.lock.empty()) return {{}, facts.lock};
+    if (facts.via == "flatpak") return {{program.id}, flatpakName(program.id) ? "" : "Непонятное имя программы"};
+    if (facts.via != "apt") return {{}, "Эта программа убирается в корзину"};
+    if (!debianName(facts.package)) return {{}, "Непонятное имя пакета"};
+
+    // What apt would take along, asked without rights.
+    auto simulated = Shell::run("/usr/bin/apt-get", {"-s", "remove", "--", facts.package}, 120);
+    if (simulated.code != 0) return {{}, "apt не смог рассчитать удаление"};
+    auto own = bare(facts.package);
+    Plan out{{facts.package}, ""};
+    bool found = false;
+    for (auto& line : split(simulated.out, '\n')) {
+        auto fields = split(line, ' ');
+        if (fields.size() < 2 || fields[0] != "Remv") continue;
+        if (bare(fields[1]) == own) found = true;
+        else out.packages.push_back(fields[1]);
+    }
+    if (!found) return {{}, "apt не нашёл, что удалять"};
+    for (auto& name : out.packages)
+        if (!debianName(name) || desktopPackage(name)) return {out.packages, "Вместе с ней ушёл бы рабочий стол"};
+    for (auto& [name, line] : packageFacts(out.packages))
+        if (essential(line)) return {out.packages, "Вместе с ней ушли бы пакеты, нужные системе"};
+    // Another program listed on the screen must not go unasked; entries of the same package go
+    // with it by their nature, and the warning names the package.
+    auto owned = packagesOf(listed);
+    for (size_t i = 0; i < listed.size(); i++) {
+        auto other = bare(owned[i]);
+        if (other.empty() || other == own) continue;
+        for (auto& name : out.packages)
+            if (bare(name) == other)
+                return {out.packages, "Вместе с ней ушла бы программа «" + listed[i].name + "» (пакет " + other + ")"};
+    }
+    return out;
+}
+
+std::string uninstall(const DesktopProgram& program, const std::vector<DesktopProgram>& listed,
+                      const std::vector<std::string>& agreed) {
+    auto planned = plan(program, listed);
+    if (!planned.why.empty()) return planned.why;
+    // What the user was shown is what goes: a plan changed since then is shown again first.
+    auto shown = agreed, now = planned.packages;
+    std::ranges::sort(shown);
+    std::ranges::sort(now);
+    if (shown != now) return "Список удаляемых пакетов изменился: посмотрите его ещё раз";
+    if (program.kind == DesktopProgram::Kind::flatpak) {
         auto ran = Shell::run("/usr/bin/flatpak",
                               {"uninstall", program.user ? "--user" : "--system", "--noninteractive", "-y", "--", program.id},
                               600, true);
         return ran.code == 0 ? "" : "flatpak не удалил программу";
     }
-    if (facts.via != "apt") return "Эта программа убирается в корзину";
-    if (!debianName(facts.package)) return "Непонятное имя пакета";
-
-    // What apt would take along, asked without rights: the package must not take the desktop
-    // or anything the system needs with it.
-    auto plan = Shell::run("/usr/bin/apt-get", {"-s", "remove", "--", facts.package}, 120);
-    if (plan.code != 0) return "apt не смог рассчитать удаление";
-    std::vector<std::string> removed;
-    for (auto& line : split(plan.out, '\n'))
-        if (line.starts_with("Remv ")) removed.push_back(split(line, ' ')[1]);
-    if (removed.empty()) return "apt не нашёл, что удалять";
-    for (auto& name : removed)
-        if (!debianName(name) || desktopPackage(name)) return "Вместе с ней ушёл бы рабочий стол";
-    for (auto& [name, line] : packageFacts(removed))
-        if (essential(line)) return "Вместе с ней ушли бы пакеты, нужные системе";
-
-    auto said = Shell::admin("/usr/bin/apt-get remove -y -- '" + facts.package + "'", 900);
+    auto said = Shell::admin("/usr/bin/apt-get remove -y -- '" + planned.packages.front() + "'", 900);
     if (said.ok) return "";
     // The prompt's own answers are Russian; apt's messages are not shown as they are.
     return !said.out.empty() && uint8_t(said.out[0]) >= 0x80 ? said.out : "apt не удалил программу";
@@ -399,9 +514,64 @@ std::vector<LeftoverPlace> leftoverPlaces() {
             {cacheHome(), "кэш", true}, {stateHome(), "логи", true}, {HOME() + "/.var/app", "песочница", false}};
 }
 
+bool desktopFolder(const std::string& path) {
+    // Built at each call: the XDG folders follow the environment.
+    const std::map<std::string, std::set<std::string>> table = {
+        {configHome(), {"autostart", "systemd", "dconf", "gtk-2.0", "gtk-3.0", "gtk-4.0", "fontconfig", "pulse",
+                        "pipewire", "wireplumber", "environment.d", "menus", "ibus", "fcitx", "fcitx5", "dbus-1",
+                        "xdg-desktop-portal", "gnome-session", "goa-1.0", "enchant", "mimeapps.list",
+                        "user-dirs.dirs", "user-dirs.locale", "monitors.xml", "kdeglobals", "Trolltech.conf"}},
+        {dataHome(), {"applications", "gnome-shell", "keyrings", "flatpak", "Trash", "icons", "fonts", "mime", "themes",
+                      "sounds", "backgrounds", "desktop-directories", "gvfs-metadata", "recently-used.xbel", "dbus-1",
+                      "systemd", "xorg", "sessions", "tracker", "tracker3", "gnome-settings-daemon", "color", "icc",
+                      "kservices5", "kxmlgui5", "plasma", "wallpapers", "xdg-desktop-portal"}},
+        {stateHome(), {"bash", "zsh", "less", "systemd", "wireplumber", "pipewire"}},
+        {cacheHome(), {"fontconfig", "thumbnails", "dconf", "doc", "flatpak", "ibus", "mesa_shader_cache",
+                       "gstreamer-1.0", "tracker", "tracker3", "icon-cache.kcache"}},
+        {HOME() + "/.var", {"app"}}};
+    auto at = path.rfind('/');
+    if (at == std::string::npos) return false;
+    auto place = table.find(path.substr(0, at));
+    return place != table.end() && place->second.contains(path.substr(at + 1));
+}
+
 bool programPlace(const std::string& path) {
+    // A shortcut of the user's menu is its entry alone.
+    auto menu = dataHome() + "/applications/";
+    if (path.starts_with(menu) && path.ends_with(".desktop") && path.find("/../") == std::string::npos) return true;
     auto place = placeOf(path);
     return place && *place == path;
+}
+
+// Unit names carry "\xNN" for what systemd escapes in them ("-" inside an id among it).
+std::string unescaped(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); i++) {
+        if (name.compare(i, 2, "\\x") == 0 && i + 3 < name.size() && isxdigit(name[i + 2]) && isxdigit(name[i + 3])) {
+            out += char(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+            continue;
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+// "app-gnome-org.example.Notes-4321.scope" and "app-org.example.Notes@1a2b.service" name
+// org.example.Notes.
+bool inScope(const std::string& cgroups, const std::string& id) {
+    if (id.empty()) return false;
+    for (auto& line : split(cgroups, '\n')) {
+        auto unit = line.substr(line.rfind('/') + 1);
+        if (!unit.starts_with("app-")) continue;
+        std::string rest;
+        if (unit.ends_with(".scope")) rest = unit.substr(4, unit.rfind('-') > 3 ? unit.rfind('-') - 4 : 0);
+        else if (unit.ends_with(".service")) rest = unit.substr(4, std::min(unit.find('@'), unit.size() - 8) - 4);
+        auto launched = rest.find('-');
+        if (unescaped(rest) == id || (launched != std::string::npos && unescaped(rest.substr(launched + 1)) == id))
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> programRoots() {

@@ -166,9 +166,25 @@ test('a program that cannot be removed here says why, and only its data can be c
     assert.equal(await s.page.$$eval('.parts .tick', ts => ts.length), parts.length - 1);
 });
 
+test('a packaged program whose removal would take another program along is not removed', async () => {
+    s.patch('apps', rows => rows.map(a => (a.via ? { ...a, lock: '' } : a)));
+    s.patch('apps.plan', () => ({ packages: ['org.demo.Lanternfish', 'org.demo.Brushes'], why: 'Вместе с ней ушла бы программа «Кисти» (пакет org.demo.Brushes)' }));
+    await s.page.click('text=Обновить');
+    await openApp('Фонарь', 2);
+    const removals = s.sent('apps.remove').length;
+    await s.page.click('text=Удалить…');
+    const toast = await s.page.waitForSelector('.toast.error');
+    assert.match(await toast.textContent(), /«Фонарь» не удалить: Вместе с ней ушла бы программа «Кисти»/);
+    assert.equal(await s.page.$('.dialog'), null, 'nothing is offered');
+    assert.equal(s.sent('apps.remove').length, removals);
+    s.patches.clear();
+});
+
 test('a packaged program is removed by its tool after a warning that the Trash cannot bring it back', async () => {
     // The tool's answer stands in for flatpak, which this machine does not have.
+    const packages = ['org.demo.Lanternfish', 'org.demo.Lanternfish.Locale'];
     s.patch('apps', rows => rows.map(a => (a.via ? { ...a, lock: '' } : a)));
+    s.patch('apps.plan', () => ({ packages, why: '' }));
     s.patch('apps.remove', () => ({ ok: true, why: '' }));
     await s.page.click('text=Обновить');
     const parts = await openApp('Фонарь', 2);
@@ -176,9 +192,10 @@ test('a packaged program is removed by its tool after a warning that the Trash c
     await s.page.click('text=Удалить…');
     const dialog = await s.page.waitForSelector('.dialog');
     assert.match(await dialog.textContent(), /Из корзины её не вернуть/);
+    assert.deepEqual(await s.page.$$eval('.dialog li', ls => ls.map(l => l.textContent)), packages, 'every package that goes is named');
     await s.page.click('.dialog .btn.danger');
     await s.page.waitForSelector('.app-pane .done');
-    assert.deepEqual(s.sent('apps.remove').at(-1).args, { id: program });
+    assert.deepEqual(s.sent('apps.remove').at(-1).args, { id: program, packages });
     assert.deepEqual(s.sent('trash').at(-1).args.ids, parts.slice(1).map(p => p[3]), 'only its data goes to the Trash');
     assert.match(await s.page.$eval('.app-pane .done', d => d.textContent), /Программу удалил flatpak/);
     for (const [p] of parts.slice(1)) assert.ok(!fs.existsSync(real(p)), p + ' is gone');

@@ -220,7 +220,11 @@ TEST(Desktop, PackagesAreRemovedByTheirOwnToolOnlyWhenTheSystemCanDoWithout) {
     LinuxHome h;
     ToolLog log;
     auto rows = Apps::list();
-    auto remove = [&](const std::string& name) { return run("apps.remove", {{"id", rowNamed(rows, name)["id"]}}); };
+    // As the page does: the plan is shown, and what was shown is agreed to.
+    auto remove = [&](const std::string& name) {
+        auto id = rowNamed(rows, name)["id"];
+        return run("apps.remove", {{"id", id}, {"packages", run("apps.plan", {{"id", id}})["packages"]}});
+    };
     auto admin = [&] {
         for (auto& line : log.lines())
             if (line.starts_with("pkexec")) return line;
