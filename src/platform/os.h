@@ -130,6 +130,13 @@ std::string stateHome();  // where desktop programs keep their state and logs (~
 // The user's named folders by their XDG key ("PICTURES", "VIDEOS", "MUSIC", "DOCUMENTS", ...) with
 // their real, possibly localised paths; folders not set, or set to the home itself, are absent.
 std::map<std::string, std::string> userFolders();
+// What a desktop entry's Exec line starts, after wrappers such as env, nice or pkexec.
+struct Start {
+    std::string command;     // found on PATH as the desktop would; "" when it is not installed
+    bool launcher = false;   // a shell, an interpreter, a launcher: the program is elsewhere
+    bool arguments = false;  // given more than the desktop's field codes
+};
+Start start(const std::string& exec);
 // The file names of the executables of the processes we may read (on Linux, the user's own).
 std::vector<std::string> programs();
 

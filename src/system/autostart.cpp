@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,84 +75,11 @@ bool startsAtLogin(const std::map<std::string, std::string>& k) {
     return !(hidden != k.end() && hidden->second == "true") && !(enabled != k.end() && enabled->second == "false");
 }
 
-// The words of an Exec line as the desktop splits them: double quotes group, a backslash inside
-// them escapes the next character; field codes (%f, %U, ...) are dropped.
-std::vector<std::string> words(const std::string& exec) {
-    std::vector<std::string> out;
-    std::string word;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < exec.size(); i++) {
-        char c = exec[i];
-        if (quoted && c == '\\' && i + 1 < exec.size()) word += exec[++i];
-        else if (c == '"') quoted = !quoted, any = true;
-        else if (!quoted && (c == ' ' || c == '\t')) {
-            if (any || !word.empty()) out.push_back(word);
-            word.clear();
-            any = false;
-        } else word += c;
-    }
-    if (any || !word.empty()) out.push_back(word);
-    std::erase_if(out, [](auto& w) { return w.size() == 2 && w[0] == '%'; });
-    return out;
-}
-
-std::string base(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
-// A bare name is looked up on PATH like the desktop does.
-std::string onPath(const std::string& word) {
-    if (word.empty() || word.find('/') != std::string::npos) return word;
-    const char* path = getenv("PATH");
-    std::istringstream folders(path ? path : "/usr/local/bin:/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        auto candidate = folder + "/" + word;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return word;
-}
-
-bool shell(const std::string& name) {
-    static const std::set<std::string> shells = {"sh", "bash", "dash", "zsh", "ksh", "fish"};
-    return shells.contains(name);
-}
-
-// Programs that run another's code: their process is not the entry's own program.
-bool interpreter(const std::string& name) {
-    static const std::set<std::string> known = {"python", "python2", "python3", "perl", "ruby", "node", "nodejs",
-                                                "java", "php", "lua", "wine", "mono", "flatpak", "gjs", "tclsh"};
-    if (known.contains(name)) return true;
-    return name.starts_with("python3.") || name.starts_with("python2.");
-}
-
-// In "sleep 3 && exec prog" the program the line is about comes last.
-std::string lastCommand(const std::string& line) {
-    auto at = line.find_last_of(";&|");
-    return at == std::string::npos ? line : line.substr(at + 1);
-}
-
-// The program an Exec line really starts: "env VAR=x prog", "exec prog" and the last command of
-// "sh -c '... && prog'" are looked through; an interpreter's script names no executable of its own, so none is matched then.
+// The program an Exec line really starts, after wrappers such as env; none for a shell line or an
+// interpreter's script, whose process is not the entry's own program.
 std::string programOf(const std::string& exec) {
-    auto w = words(exec);
-    size_t at = 0;
-    while (at < w.size()) {
-        auto name = base(w[at]);
-        if (name == "env") {
-            for (at++; at < w.size() && (w[at].find('=') != std::string::npos || w[at].starts_with("-")); at++) {}
-            continue;
-        }
-        if (name == "exec") {
-            at++;
-            continue;
-        }
-        if (shell(name)) {
-            auto c = std::find(w.begin() + long(at), w.end(), "-c");
-            return c != w.end() && c + 1 != w.end() ? programOf(lastCommand(*(c + 1))) : "";
-        }
-        return interpreter(name) ? "" : onPath(w[at]);
-    }
-    return "";
+    auto started = os::start(exec);
+    return started.launcher ? "" : started.command;
 }
 
 // Whether the entry starts in the desktop the user runs now (XDG_CURRENT_DESKTOP, a list).
@@ -178,17 +104,7 @@ bool forThisDesktop(const std::map<std::string, std::string>& k) {
 bool tryable(const std::map<std::string, std::string>& k) {
     auto it = k.find("TryExec");
     if (it == k.end() || it->second.empty()) return true;
-    auto program = onPath(it->second);
-    return program.starts_with("/") && access(program.c_str(), X_OK) == 0;
-}
-
-// What the process list shows as the executable: links (/usr/bin/x -> /usr/lib/x/x) resolved.
-std::string resolved(const std::string& program) {
-    char* real = program.starts_with("/") ? realpath(program.c_str(), nullptr) : nullptr;
-    if (!real) return program;
-    std::string out = real;
-    free(real);
-    return out;
+    return !os::start(it->second).command.empty();
 }
 
 std::optional<Item> itemAt(const std::string& id, const std::string& file) {
@@ -197,7 +113,7 @@ std::optional<Item> itemAt(const std::string& id, const std::string& file) {
     auto k = keys(*text);
     if (!forThisDesktop(k) || !tryable(k)) return std::nullopt;
     auto name = k.contains("Name[ru]") ? k["Name[ru]"] : k.contains("Name") ? k["Name"] : id.substr(0, id.size() - 8);
-    return Item{id, name, resolved(programOf(k["Exec"])), file, startsAtLogin(k)};
+    return Item{id, name, realPath(programOf(k["Exec"])), file, startsAtLogin(k)};
 }
 
 std::string systemEntry(const std::string& id) {

@@ -13,8 +13,8 @@ namespace Autostart {
 struct Item {
     std::string id;       // the entry's file name, e.g. "org.example.sync.desktop"
     std::string name;     // Name[ru], else Name, else the file name without ".desktop"
-    std::string program;  // the executable Exec starts (through env and sh -c), found on PATH when
-                          // it is a bare name; "" for an interpreter's script or when unknown
+    std::string program;  // the executable Exec starts (after env and the like), found on PATH;
+                          // "" for a shell line, an interpreter's script, or when not installed
     std::string file;     // the entry in force: the user's when there is one
     bool on;
 };

@@ -130,36 +130,6 @@ bool fieldCode(const std::string& word) {
     return word.size() == 2 && word[0] == '%' && std::string("fFuUdDnNickvm").find(word[1]) != std::string::npos;
 }
 
-// What an Exec line starts: the command after any wrappers, found on PATH as the desktop would.
-struct Start {
-    std::string command;     // "" when it is not installed
-    bool launcher = false;   // a shell, an interpreter, a launcher: the program is elsewhere
-    bool arguments = false;  // given more than the desktop's field codes
-};
-
-Start start(const std::string& exec) {
-    auto argv = words(exec);
-    size_t at = 0;
-    // A wrapper's command may come as one word with its own arguments (gksu "tool --flag").
-    for (int rounds = 0; at < argv.size() && rounds < 8; rounds++) {
-        auto wrapper = wrappers().find(std::filesystem::path(argv[at]).filename().string());
-        if (wrapper == wrappers().end()) break;
-        for (at++; at < argv.size() && (argv[at].starts_with("-") || (wrapper->first == "env" && argv[at].find('=') != std::string::npos)); at++)
-            if (wrapper->second.contains(argv[at])) at++;
-        if (at < argv.size() && argv[at].find(' ') != std::string::npos && onPath(argv[at]).empty()) {
-            auto inner = words(argv[at]);
-            argv.erase(argv.begin(), argv.begin() + long(at) + 1);
-            argv.insert(argv.begin(), inner.begin(), inner.end());
-            at = 0;
-        }
-    }
-    Start out;
-    if (at >= argv.size()) return out;
-    out.command = onPath(argv[at]);
-    out.launcher = launcher(argv[at]) || (!out.command.empty() && launcher(realPath(out.command)));
-    out.arguments = std::any_of(argv.begin() + long(at) + 1, argv.end(), [](auto& w) { return !fieldCode(w); });
-    return out;
-}
 
 // The entry's icon as a file: itself when it names one, else the theme's largest usual sizes.
 std::string iconFile(const std::string& icon, const std::vector<std::string>& folders) {
@@ -393,6 +363,30 @@ const char* const systemLock = "Нужна системе: такой пакет
 const char* const strayLock = "Установлена не из пакета: удалите её тем же способом, каким устанавливали";
 
 }  // namespace
+
+Start start(const std::string& exec) {
+    auto argv = words(exec);
+    size_t at = 0;
+    // A wrapper's command may come as one word with its own arguments (gksu "tool --flag").
+    for (int rounds = 0; at < argv.size() && rounds < 8; rounds++) {
+        auto wrapper = wrappers().find(std::filesystem::path(argv[at]).filename().string());
+        if (wrapper == wrappers().end()) break;
+        for (at++; at < argv.size() && (argv[at].starts_with("-") || (wrapper->first == "env" && argv[at].find('=') != std::string::npos)); at++)
+            if (wrapper->second.contains(argv[at])) at++;
+        if (at < argv.size() && argv[at].find(' ') != std::string::npos && onPath(argv[at]).empty()) {
+            auto inner = words(argv[at]);
+            argv.erase(argv.begin(), argv.begin() + long(at) + 1);
+            argv.insert(argv.begin(), inner.begin(), inner.end());
+            at = 0;
+        }
+    }
+    Start out;
+    if (at >= argv.size()) return out;
+    out.command = onPath(argv[at]);
+    out.launcher = launcher(argv[at]) || (!out.command.empty() && launcher(realPath(out.command)));
+    out.arguments = std::any_of(argv.begin() + long(at) + 1, argv.end(), [](auto& w) { return !fieldCode(w); });
+    return out;
+}
 
 std::vector<DesktopProgram> desktopPrograms() {
     std::vector<DesktopProgram> out;
