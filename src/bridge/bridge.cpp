@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <set>
 
 #include "bridge/commands.h"
 #include "core/work.h"
@@ -46,10 +45,12 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 void perform(int64_t id, const std::string& cmd, const Value& args) {
-    if (onlyLooking && changing(cmd)) return show(answerScript(id, nullptr, "looking"));
+    // The one place where capture mode refuses: the command's own row says whether it changes anything.
+    auto command = Commands::find(cmd);
+    if (onlyLooking && command && command->changes) return show(answerScript(id, nullptr, "looking"));
     auto own = ownCommands();
     auto result = own ? own(cmd, args) : std::nullopt;
-    if (!result) result = Commands::run(cmd, args);
+    if (!result && command) result = command->run(args);
     if (!result) return show(answerScript(id, nullptr, "unknown"));
     show(answerScript(id, *result, std::nullopt));
 }
@@ -128,14 +129,6 @@ std::string answerScript(int64_t id, const Value& value, const std::optional<std
 
 std::string eventScript(const std::string& name, const Value& payload) {
     return "window.__ev && __ev(" + js(name) + ".v, " + js(payload) + ".v)";
-}
-
-bool changing(const std::string& command) {
-    static const std::set<std::string> names = {
-        "trash", "undo", "bin.empty", "start.set", "ext.set", "upd.open", "maint.run",
-        "priv.wipe", "priv.revoke", "photo.del", "shred.run", "shred.pick", "pref",
-        "skip.add", "skip.del", "update.install", "quit", "limited", "open"};
-    return names.contains(command);
 }
 
 }  // namespace Bridge
