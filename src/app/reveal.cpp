@@ -65,9 +65,10 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+// A folder, never a file: what is opened there is shown, and a file would be opened in its program.
 std::string nearest(const std::string& path) {
     auto p = untilde(path);
-    while (p.size() > 1 && !exists(p)) p = parent(p);
+    while (p.size() > 1 && !isFolder(p)) p = parent(p);
     return p;
 }
 

@@ -5,7 +5,8 @@
 // Shows a file in the desktop's file manager (the "reveal:" message).
 namespace Reveal {
 
-// The folder to open for an item that is gone: the closest of its parents that still exists.
+// The folder to open for an item that is gone: the closest of its parents that is still a
+// folder (a file there now is never opened).
 std::string nearest(const std::string& path);
 
 // An existing item is shown selected in the file manager (org.freedesktop.FileManager1), or,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/paths.h"
 #include "core/plist.h"
 #include "core/prefs.h"
 #include "core/shell.h"
@@ -40,7 +41,7 @@ void keepLaunchAgent(const std::string& exe) {
     Shell::run(launchctl, {"bootout", domain() + "/" + label()});
     std::error_code ec;
     std::filesystem::create_directories(HOME() + "/Library/LaunchAgents", ec);
-    os::replaceFile(plist(), Plist::xml(job(exe)));
+    replaceFile(plist(), Plist::xml(job(exe)), 0644);
     Shell::run(launchctl, {"bootstrap", domain(), plist()});
 }
 

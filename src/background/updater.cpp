@@ -135,7 +135,7 @@ std::optional<Feed> feed(const std::string& host, int64_t build) {
 std::optional<std::string> verified(const Feed& f, const std::string& host, const std::string& key, int64_t build) {
     auto sig = base64(f.sig);
     if (!sig || !f.url.starts_with(host + "/") || build >= f.build) return std::nullopt;
-    auto bytes = Updates::fetch(f.url, 180);
+    auto bytes = Updates::fetch(f.url, 180, Updates::archiveLimit, true);
     auto raw = base64(key);
     if (!bytes || !raw || !signedBy(*raw, *sig, *bytes)) return std::nullopt;
     return bytes;
@@ -147,7 +147,7 @@ Value stage(const std::string& bytes, const Feed& f, int64_t build) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     std::filesystem::create_directories(folder, ignored);
-    if (!os::replaceFile(folder + "/Brinefold.zip", bytes) || !unpack(folder + "/Brinefold.zip", folder)) return no;
+    if (!replaceFile(folder + "/Brinefold.zip", bytes) || !unpack(folder + "/Brinefold.zip", folder)) return no;
     auto bundle = folder + "/Brinefold.app";
     if (!sameAndNewer(bundle, build)) return no;
     std::lock_guard hold(lock);
@@ -195,10 +195,16 @@ std::string script() {
     bool mac = exists("/usr/bin/ditto");
     std::string copy = mac ? "/usr/bin/ditto \"$2\" \"$3\"" : "/bin/cp -Rp \"$2\" \"$3\"";
     std::string open = mac ? "/usr/bin/open \"$3\"" : "\"$3/Contents/MacOS/brinefold\" >/dev/null 2>&1 &";
+    // The installed bundle is only ever removed once it is safely aside: where moving it fails,
+    // the script stops and opens it again as it was.
     return "#!/bin/sh\n"
            "while kill -0 \"$1\" 2>/dev/null; do sleep 0.2; done\n"
            "rm -rf \"$3.old\"\n"
-           "if mv \"$3\" \"$3.old\" && " + copy + "; then rm -rf \"$3.old\" \"$2\"; else rm -rf \"$3\"; mv \"$3.old\" \"$3\"; fi\n" +
+           "if ! mv \"$3\" \"$3.old\"; then\n" +
+           open + "\n"
+           "exit 1\n"
+           "fi\n"
+           "if " + copy + "; then rm -rf \"$3.old\" \"$2\"; else rm -rf \"$3\"; mv \"$3.old\" \"$3\"; fi\n" +
            open + "\n";
 }
 
@@ -213,7 +219,7 @@ bool install(const std::function<void()>& leave) {
     auto holder = std::filesystem::path(*bundle).parent_path().string();
     if (access(holder.c_str(), W_OK) != 0) return false;
     auto swap = staging() + "/swap.sh";
-    if (!os::replaceFile(swap, script())) return false;
+    if (!replaceFile(swap, script())) return false;
     if (!os::detach("/bin/sh", {swap, std::to_string(getpid()), *ready, *bundle})) return false;
     leave();
     return true;

@@ -1,7 +1,6 @@
 #include "bridge/bridge.h"
 
 #include <mutex>
-#include <set>
 
 #include "bridge/commands.h"
 #include "core/work.h"
@@ -32,10 +31,12 @@ void show(const std::string& script) {
 }
 
 void perform(int64_t id, const std::string& cmd, const Value& args) {
-    if (onlyLooking && changing(cmd)) return show(answerScript(id, nullptr, "looking"));
+    // The one place where capture mode refuses: the command's own row says whether it changes anything.
+    auto command = Commands::find(cmd);
+    if (onlyLooking && command && command->changes) return show(answerScript(id, nullptr, "looking"));
     auto own = ownCommands();
     auto result = own ? own(cmd, args) : std::nullopt;
-    if (!result) result = Commands::run(cmd, args);
+    if (!result && command) result = command->run(args);
     if (!result) return show(answerScript(id, nullptr, "unknown"));
     show(answerScript(id, *result, std::nullopt));
 }
@@ -73,14 +74,6 @@ std::vector<std::string> choose(const Choice& choice) {
 
 void leave() {
     if (auto h = current(); h.leave) h.leave();
-}
-
-bool changing(const std::string& command) {
-    static const std::set<std::string> names = {
-        "trash", "undo", "bin.empty", "start.set", "ext.set", "upd.open", "maint.run",
-        "priv.wipe", "priv.revoke", "photo.del", "shred.run", "shred.pick", "pref",
-        "skip.add", "skip.del", "update.install", "quit", "limited", "open"};
-    return names.contains(command);
 }
 
 }  // namespace Bridge

@@ -46,7 +46,6 @@ std::string js(const Value& value);
 std::string answerScript(int64_t id, const Value& value, const std::optional<std::string>& error);
 std::string eventScript(const std::string& name, const Value& payload);
 
-bool changing(const std::string& command);
 extern std::atomic<bool> onlyLooking;  // capture mode: nothing may change
 
 }  // namespace Bridge

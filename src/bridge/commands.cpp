@@ -31,7 +31,7 @@
 namespace Commands {
 namespace {
 
-using Command = std::function<Value(const Value& args)>;
+constexpr bool changes = true, reads = false;
 
 // The shared disk walk, with its progress sent to the page as "walk" events.
 Walk& walked() {
@@ -42,96 +42,104 @@ Walk& walked() {
     return walk;
 }
 
-// In the order the page's commands are listed; each module plugs its commands in here.
-const std::vector<std::pair<std::string, Command>>& table() {
-    static const std::vector<std::pair<std::string, Command>> commands = {
-        {"env", [](const Value&) { return Home::env(); }},
-        {"home", [](const Value&) { return Home::home(); }},
-        {"limited", [](const Value&) { return Home::limited(); }},
-        {"junk", [](const Value&) {
+// In the order the page's commands are listed; each module plugs its commands in here, saying
+// whether the command changes anything (on disk, in the settings, in other programs, or by
+// fetching and staging an update): capture mode refuses those.
+const std::vector<Command>& table() {
+    static const std::vector<Command> commands = {
+        {"env", reads, [](const Value&) { return Home::env(); }},
+        {"home", reads, [](const Value&) { return Home::home(); }},
+        {"limited", changes, [](const Value&) { return Home::limited(); }},
+        {"junk", reads, [](const Value&) {
              auto found = Junk::scan([](const std::string& label, double gb) {
                  Bridge::emit("found", Value::array({label, gb}));
              });
-             Prefs::set("lastScan", now());
+             if (!Bridge::onlyLooking) Prefs::set("lastScan", now());  // capture mode only looks
              return found;
          }},
-        {"trash", [](const Value& args) { return Bin::move(Args::strings(args, "ids")); }},
-        {"undo", [](const Value& args) { return Bin::undo(Args::number(args, "op", 0)); }},
-        {"bin.empty", [](const Value&) { return Bin::empty(); }},
-        {"apps", [](const Value&) { return Apps::list(); }},
-        {"apps.parts", [](const Value& args) { return Apps::parts(Args::text(args, "id")); }},
-        {"apps.busy", [](const Value& args) {
+        {"trash", changes, [](const Value& args) { return Bin::move(Args::strings(args, "ids")); }},
+        {"undo", changes, [](const Value& args) { return Bin::undo(Args::number(args, "op", 0)); }},
+        {"bin.empty", changes, [](const Value&) { return Bin::empty(); }},
+        {"apps", reads, [](const Value&) { return Apps::list(); }},
+        {"apps.parts", reads, [](const Value& args) { return Apps::parts(Args::text(args, "id")); }},
+        {"apps.busy", reads, [](const Value& args) {
              auto program = Apps::registered(Args::text(args, "id"));
              return Value(program && Apps::isRunning(program->id));
          }},
-        {"apps.plan", [](const Value& args) {
+        {"apps.plan", reads, [](const Value& args) {
              auto plan = Apps::plan(Args::text(args, "id"));
              return Value{{"packages", plan.packages}, {"why", plan.why}};
          }},
-        {"apps.remove", [](const Value& args) {
+        {"apps.remove", changes, [](const Value& args) {
              auto why = Apps::uninstall(Args::text(args, "id"), Args::strings(args, "packages"));
              return Value{{"ok", why.empty()}, {"why", why}};
          }},
-        {"dev", [](const Value&) { return Spots::devList(); }},
-        {"msg", [](const Value&) { return Spots::chatList(); }},
-        {"dvc", [](const Value&) { return Spots::devices(); }},
-        {"maint", [](const Value&) { return Repair::list(); }},
-        {"maint.run", [](const Value& args) {
+        {"dev", reads, [](const Value&) { return Spots::devList(); }},
+        {"msg", reads, [](const Value&) { return Spots::chatList(); }},
+        {"dvc", reads, [](const Value&) { return Spots::devices(); }},
+        {"maint", reads, [](const Value&) { return Repair::list(); }},
+        {"maint.run", changes, [](const Value& args) {
              Repair::run(Args::integers(args, "ids"), [](int index, const std::string& result) {
                  Bridge::emit("task", Value::array({index, result}));
              });
              return Value(true);
          }},
-        {"priv", [](const Value&) { return Privacy::list(); }},
-        {"priv.wipe", [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
-        {"priv.revoke", [](const Value& a) {
+        {"priv", reads, [](const Value&) { return Privacy::list(); }},
+        {"priv.wipe", changes, [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
+        {"priv.revoke", changes, [](const Value& a) {
              return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
          }},
-        {"photo", [](const Value&) { return Shots::list(Bridge::onlyLooking); }},
-        {"photo.del", [](const Value& args) { return Shots::remove(Args::strings(args, "ids")); }},
-        {"shred.pick", [](const Value&) {
+        {"photo", reads, [](const Value&) { return Shots::list(Bridge::onlyLooking); }},
+        {"photo.del", changes, [](const Value& args) { return Shots::remove(Args::strings(args, "ids")); }},
+        {"shred.pick", changes, [](const Value&) {
              return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));
          }},
-        {"shred.run", [](const Value& args) {
+        {"shred.run", changes, [](const Value& args) {
              return Shredder::run(Args::strings(args, "ids"), [](int j) { Bridge::emit("shred", j); });
          }},
-        {"start", [](const Value&) { return Startup::list(Bridge::onlyLooking); }},
-        {"start.set", [](const Value& a) { return Startup::set(Args::text(a, "id"), Args::flag(a, "on")); }},
-        {"ext", [](const Value&) { return Extras::list(); }},
-        {"ext.set", [](const Value& a) { return Extras::set(Args::text(a, "id"), Args::flag(a, "on")); }},
-        {"pref", [](const Value& a) { return Home::pref(Args::text(a, "key"), Args::number(a, "value", 0)); }},
-        {"skip.add", [](const Value&) { return Home::skipAdd(); }},
-        {"skip.del", [](const Value& a) { return Home::skipDel(Args::text(a, "path")); }},
-        {"quit", [](const Value& a) { return Home::quit(Args::strings(a, "apps")); }},
-        {"open", [](const Value& a) { return Home::open(Args::text(a, "what")); }},
-        {"walk", [](const Value&) { return Value(walked().files); }},
-        {"rescan", [](const Value&) { Walk::shared().forget(); return Value(true); }},
-        {"map", [](const Value&) { return walked().tree(); }},
-        {"big", [](const Value&) { walked(); return Files::big(); }},
-        {"dup", [](const Value&) {
+        {"start", reads, [](const Value&) { return Startup::list(Bridge::onlyLooking); }},
+        {"start.set", changes, [](const Value& a) { return Startup::set(Args::text(a, "id"), Args::flag(a, "on")); }},
+        {"ext", reads, [](const Value&) { return Extras::list(); }},
+        {"ext.set", changes, [](const Value& a) { return Extras::set(Args::text(a, "id"), Args::flag(a, "on")); }},
+        {"pref", changes, [](const Value& a) { return Home::pref(Args::text(a, "key"), Args::number(a, "value", 0)); }},
+        {"skip.add", changes, [](const Value&) { return Home::skipAdd(); }},
+        {"skip.del", changes, [](const Value& a) { return Home::skipDel(Args::text(a, "path")); }},
+        {"quit", changes, [](const Value& a) { return Home::quit(Args::strings(a, "apps")); }},
+        {"open", changes, [](const Value& a) { return Home::open(Args::text(a, "what")); }},
+        {"walk", reads, [](const Value&) { return Value(walked().files); }},
+        {"rescan", reads, [](const Value&) { Walk::shared().forget(); return Value(true); }},
+        {"map", reads, [](const Value&) { return walked().tree(); }},
+        {"big", reads, [](const Value&) { walked(); return Files::big(); }},
+        {"dup", reads, [](const Value&) {
              walked();
              return Files::copies([](int64_t started, int64_t total) {
                  Bridge::emit("walk", Value::array({started, "сравниваю файлы: " + std::to_string(started) +
                                                                  " из " + std::to_string(total)}));
              });
          }},
-        {"dl", [](const Value&) { return Files::downloads(); }},
-        {"mon", [](const Value&) { return Monitor::shared().sample(); }},
-        {"health", [](const Value&) { return Health::rings(); }},
-        {"upd", [](const Value&) { return Updates::list(); }},
-        {"upd.open", [](const Value& args) { return Updates::open(Args::text(args, "id")); }},
-        {"update.check", [](const Value&) { return Updater::check(); }},
-        {"update.install", [](const Value&) { return Value(Updater::install(Bridge::leave)); }},
+        {"dl", reads, [](const Value&) { return Files::downloads(); }},
+        {"mon", reads, [](const Value&) { return Monitor::shared().sample(); }},
+        {"health", reads, [](const Value&) { return Health::rings(); }},
+        {"upd", reads, [](const Value&) { return Updates::list(); }},
+        {"upd.open", changes, [](const Value& args) { return Updates::open(Args::text(args, "id")); }},
+        {"update.check", changes, [](const Value&) { return Updater::check(); }},
+        {"update.install", changes, [](const Value&) { return Value(Updater::install(Bridge::leave)); }},
     };
     return commands;
 }
 
 }  // namespace
 
+const Command* find(const std::string& cmd) {
+    for (auto& command : table())
+        if (command.name == cmd) return &command;
+    return nullptr;
+}
+
 std::optional<Value> run(const std::string& cmd, const Value& args) {
-    for (auto& [name, command] : table())
-        if (name == cmd) return command(args);
-    return std::nullopt;
+    auto command = find(cmd);
+    if (!command) return std::nullopt;
+    return command->run(args);
 }
 
 }  // namespace Commands

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,7 +9,14 @@
 // The command table: the one place where the page's commands meet the modules.
 namespace Commands {
 
-std::optional<Value> run(const std::string& cmd, const Value& args);  // none: not a command
+struct Command {
+    std::string name;
+    bool changes;  // changes anything at all: refused while capturing
+    std::function<Value(const Value& args)> run;
+};
+
+const Command* find(const std::string& cmd);  // none: not a command
+std::optional<Value> run(const std::string& cmd, const Value& args);  // as it is, capture mode aside
 
 }  // namespace Commands
 

@@ -82,7 +82,7 @@ void measure(Value& out) {
     std::pair<const char*, int64_t> figures[] = {{"apps", apps[0] + apps[1]}, {"docs", docs}, {"media", pictures}};
     for (auto& [key, bytes] : figures) {
         out[key] = GB(bytes);
-        Prefs::set(std::string("share.") + key, GB(bytes));
+        if (!Bridge::onlyLooking) Prefs::set(std::string("share.") + key, GB(bytes));  // capture mode only looks
     }
     out["known"] = true;
 }

@@ -160,6 +160,42 @@ std::optional<std::string> contents(const std::string& path, size_t limit) {
     return out;
 }
 
+bool replaceFile(const std::string& path, const std::string& bytes, mode_t fresh) {
+    auto slash = path.rfind('/');
+    auto folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    std::string temp = path + ".XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat old;
+    mode_t mode = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? old.st_mode & 07777 : fresh;
+    bool ok = fchmod(fd, mode) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        auto wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        ok = wrote > 0;
+        if (ok) done += size_t(wrote);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    // The new name itself reaches the disk with the folder.
+    if (int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+std::optional<uint64_t> mountId(int folder, const std::string& name) {
+    struct statx st;
+    int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.empty() ? AT_EMPTY_PATH : 0);
+    if (statx(folder, name.c_str(), flags, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID)) return std::nullopt;
+    return st.stx_mnt_id;
+}
+
 int64_t treeSize(const std::string& path) {
     auto st = info(path);
     if (!st) return 0;
@@ -167,8 +203,14 @@ int64_t treeSize(const std::string& path) {
     char* roots[] = {const_cast<char*>(path.c_str()), nullptr};
     FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
     if (!fts) return 0;
+    auto home = mountId(AT_FDCWD, path);
     int64_t total = 0;
     while (FTSENT* e = fts_read(fts)) {
+        // A folder where another mount begins (a bind mount of the same disk too) is not entered.
+        if (e->fts_info == FTS_D && e->fts_level > 0 && home && mountId(AT_FDCWD, e->fts_path) != home) {
+            fts_set(fts, e, FTS_SKIP);
+            continue;
+        }
         switch (e->fts_info) {
         case FTS_D: case FTS_F: case FTS_SL: case FTS_SLNONE: case FTS_DEFAULT:
             total += int64_t(e->fts_statp->st_blocks) * 512;

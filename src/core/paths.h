@@ -39,5 +39,18 @@ std::optional<Date> modified(const std::string& path);      // whole seconds
 // with errno telling why: ENOENT when nothing is there, EFBIG above the limit.
 std::optional<std::string> contents(const std::string& path, size_t limit);
 
-int64_t treeSize(const std::string& path);                          // allocated bytes of the whole tree
+// Replaces the file at path in one step: the bytes go to a temporary file beside it under a name
+// nobody can foresee (mkstemp; never a fixed name, where a planted link could redirect the
+// write), take the old file's mode (`fresh` for a new file), reach the disk, and are renamed
+// over the name. A crash leaves the old file or the new one, never half of either.
+bool replaceFile(const std::string& path, const std::string& bytes, mode_t fresh = 0600);
+
+// The identity of the mount that the entry `name` of the open folder lies on (links not
+// followed; "" names the folder itself). Another mount below a folder, a bind mount of a folder
+// of the same disk included, is not part of it. None where the kernel does not tell (before
+// Linux 5.8); os::mountId answers there too.
+std::optional<uint64_t> mountId(int folder, const std::string& name);
+
+// Allocated bytes of the whole tree on the mount it lies on: mounts inside are not counted.
+int64_t treeSize(const std::string& path);
 std::vector<int64_t> sizes(const std::vector<std::string>& paths);  // treeSize of each, in parallel

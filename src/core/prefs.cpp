@@ -53,15 +53,7 @@ std::optional<Value> load() {
 }
 
 bool save(const Value& all) {
-    auto temp = file() + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    auto text = all.dump();
-    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), file().c_str()) == 0) return true;
-    unlink(temp.c_str());
-    return false;
+    return replaceFile(file(), all.dump(), 0600);
 }
 
 Value read(const std::string& key) {

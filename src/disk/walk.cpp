@@ -120,7 +120,12 @@ private:
         if (st.st_dev == device) {
             int fd = openat(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
             if (fd < 0) return unreadable();
-            contents(fd, path, depth, visible, above.insidePackage || package, out);
+            // Nor is a folder where another mount begins entered: a bind mount of the same disk
+            // has the same device, and would count (and offer) its folder twice.
+            auto on = os::mountId(fd, "");
+            if (depth == 0) mount = on;
+            if (on == mount) contents(fd, path, depth, visible, above.insidePackage || package, out);
+            else close(fd);
         }
         if (out.node) out.node->size = out.total;
         if (package && offered && out.total >= Walk::bigFrom)
@@ -213,6 +218,7 @@ private:
     const Walk::Progress& progress;
     std::unordered_set<std::string> skip;
     dev_t device = 0;
+    std::optional<uint64_t> mount;  // the home folder's
 };
 
 // Parallel walking keeps one open folder per level on each core; the default limit of open

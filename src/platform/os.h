@@ -53,7 +53,17 @@ bool place(const std::string& path, const std::string& to, std::string& why);
 void release(const std::string& to);
 bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
 std::string trashFolder();          // the folder whose entries are the items in the Trash
-bool emptyTrash(std::string& why);  // everything in the Trash, for good
+// Everything in the Trash, for good, but what lies below a mount inside it (another disk, or a
+// folder bound there from elsewhere): that is left, with the item holding it, and why says so.
+bool emptyTrash(std::string& why);
+
+// The mount that the entry `name` of the open folder lies on ("" for the folder itself; links
+// not followed): the kernel's mount identity, else the one the mount table gives for its path.
+// None when neither tells: whoever removes must then stop there.
+std::optional<uint64_t> mountId(int folder, const std::string& name);
+// The identity the mount table gives for a path without links: the last mount listed on the
+// longest mount point that holds it.
+std::optional<uint64_t> mountIdOfPath(const std::string& path, const std::string& table = "/proc/self/mountinfo");
 
 // System counters, read under root ("/" but for tests, which point it at captured /proc and /sys files).
 struct Ticks { uint64_t user, system, idle, nice; };  // processor time in clock ticks, all processors
@@ -141,7 +151,6 @@ Start start(const std::string& exec);
 std::vector<std::string> programs();
 
 std::optional<std::string> executable();  // this program's own executable file
-bool replaceFile(const std::string& path, const std::string& bytes);  // whole or not at all
 
 // The background rounds: a per-user job of the system's own scheduler (on Linux a systemd user
 // timer named after label) that starts exe with "--agent" every `every` seconds. Refreshed only

@@ -1,6 +1,8 @@
 #include "removal/bin.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -118,10 +120,16 @@ Size size() {
     DIR* dir = opendir(folder.c_str());
     // No Trash folder yet is an empty Trash; one we may not read is known only through the journal.
     if (!dir) return errno == ENOENT ? Size{0, 0, true} : Size{Journal::resting(), 0, false};
+    // What emptying will really remove: an item that is itself where another mount begins stays,
+    // and sizes stop at mounts inside the others.
+    auto own = os::mountId(dirfd(dir), "");
     std::vector<std::string> items;
     while (auto* e = readdir(dir)) {
         std::string n = e->d_name;
-        if (n != "." && n != ".." && n != ".DS_Store") items.push_back(folder + "/" + n);
+        if (n == "." || n == ".." || n == ".DS_Store") continue;
+        struct stat st;
+        bool link = fstatat(dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        if (link || (own && os::mountId(dirfd(dir), n) == own)) items.push_back(folder + "/" + n);
     }
     closedir(dir);
     int64_t bytes = 0;

@@ -35,11 +35,13 @@ std::string hiddenName() {
     return std::string(".") + text;
 }
 
-// What one erase carries down the tree: the buffer, the device of the chosen item (nothing on
-// another file system is touched) and the reason the last item stayed.
+// What one erase carries down the tree: the buffer, the device and the mount of the folder
+// holding the chosen item (nothing on another file system or below another mount is touched)
+// and the reason the last item stayed.
 struct Pass {
     std::vector<char> buffer = std::vector<char>(chunk);
     dev_t device = 0;
+    std::optional<uint64_t> mount;
     std::string why;
 
     bool refuse(const char* reason) {
@@ -126,8 +128,10 @@ bool eraseAt(int folder, const std::string& name, Pass& pass) {
     struct stat st;
     if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(st.st_mode)) return unlinkat(folder, name.c_str(), 0) == 0;
-    // A disk mounted inside the chosen folder is not part of what was chosen.
-    if (st.st_dev != pass.device) return pass.refuse("внутри другой диск");
+    // A disk mounted inside the chosen folder, or a folder bound there from elsewhere (the same
+    // disk, so the same device), is not part of what was chosen: erasing stops where it begins.
+    if (st.st_dev != pass.device || !pass.mount || os::mountId(folder, name) != pass.mount)
+        return pass.refuse("внутри подключён другой диск или папка: подключённое не стирается");
     if (S_ISDIR(st.st_mode)) return eraseFolder(folder, name, st, pass);
     if (S_ISREG(st.st_mode)) return eraseFile(folder, name, st, pass);
     return false;  // sockets, pipes, devices
@@ -181,6 +185,7 @@ bool erase(const std::string& path, std::string* why) {
     struct stat st;
     bool gone = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     pass.device = st.st_dev;
+    pass.mount = os::mountId(fd, "");
     gone = gone && eraseAt(fd, name, pass);
     close(fd);
     if (why) *why = pass.why;

@@ -126,18 +126,7 @@ std::string systemEntry(const std::string& id) {
 bool write(const std::string& path, const std::string& text) {
     std::error_code ec;
     std::filesystem::create_directories(path.substr(0, path.rfind('/')), ec);
-    auto temp = path + ".brinefold-new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            unlink(temp.c_str());
-            return false;
-        }
-    }
-    if (rename(temp.c_str(), path.c_str()) == 0) return true;
-    unlink(temp.c_str());
-    return false;
+    return replaceFile(path, text, 0644);
 }
 
 std::string joined(const std::vector<std::string>& all) {

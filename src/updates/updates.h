@@ -34,9 +34,14 @@ struct Best { std::string version; int64_t size; };
 std::optional<Best> best(const std::string& feed);
 
 // One HTTPS GET with a time limit: the body of a 200 answer, or none (another scheme, another
-// status, a timeout, any error). BRINEFOLD_FETCH_VIA (host:port) sends every connection there
+// status, a timeout, any error, a redirect to another host, a body over `limit` bytes or over
+// the length the server announced, refused as it arrives). A download `byAnnounced` may be as
+// long as the server announces; `limit` then holds only where it announces nothing. BRINEFOLD_FETCH_VIA (host:port) sends every connection there
 // and BRINEFOLD_FETCH_CA names the only certificate authorities trusted: tests and the demo
 // use them so that nothing leaves the machine; unset, fetches go where their address says.
-std::optional<std::string> fetch(const std::string& address, double seconds);
+constexpr int64_t feedLimit = 1'000'000;       // a feed or a lookup answer
+constexpr int64_t archiveLimit = 500'000'000;  // a download whose size nothing announced
+std::optional<std::string> fetch(const std::string& address, double seconds, int64_t limit = feedLimit,
+                                 bool byAnnounced = false);
 
 }  // namespace Updates

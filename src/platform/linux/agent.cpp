@@ -5,11 +5,13 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "core/paths.h"
 #include "core/shell.h"
 #include "platform/os.h"
 
@@ -28,14 +30,20 @@ std::optional<std::string> text(const std::string& path) {
     return all.str();
 }
 
-// ExecStart= takes C-style escapes inside double quotes; "%" starts a specifier and "$" a
-// variable, so both are doubled.
-std::string unitQuoted(const std::string& word) {
-    std::string out = "\"";
-    for (char c : word) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '%' || c == '$') out += c;
-        if (c == '\n') out += "\\n";
+// The program as the command of ExecStart=. Its path is quoted, so spaces stay inside it, and
+// "%" starts a specifier everywhere, so it is doubled. systemd takes the executable's path as
+// written ("$" is only a variable in the arguments, and "$$" would stay two) but refuses one
+// holding a backslash, a quote or a control character: such a path is given to env instead,
+// as an argument, where C-style escapes hold and "$" is doubled.
+std::string unitCommand(const std::string& exe) {
+    bool plain = std::none_of(exe.begin(), exe.end(), [](char c) { return c == '\\' || c == '"' || uint8_t(c) < 0x20 || c == 0x7F; });
+    std::string out = plain ? "\"" : "/usr/bin/env \"";
+    for (char c : exe) {
+        if (c == '%') out += "%%";
+        else if (plain) out += c;
+        else if (c == '\\' || c == '"') out += std::string("\\") + c;
+        else if (c == '$') out += "$$";
+        else if (uint8_t(c) < 0x20 || c == 0x7F) out += "\\x" + std::string(1, "0123456789abcdef"[uint8_t(c) >> 4]) + "0123456789abcdef"[c & 15];
         else out += c;
     }
     return out + "\"";
@@ -72,21 +80,10 @@ std::optional<std::string> executable() {
     return exe.string();
 }
 
-bool replaceFile(const std::string& path, const std::string& bytes) {
-    auto temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
-    unlink(temp.c_str());
-    return false;
-}
-
 void keepRounds(const std::string& exe, const std::string& label, int every) {
     auto service = units() + "/" + label + ".service", timer = units() + "/" + label + ".timer";
     auto run = "[Unit]\nDescription=Brinefold: фоновая проверка\n\n[Service]\nType=oneshot\nExecStart=" +
-               unitQuoted(exe) + " --agent\n";
+               unitCommand(exe) + " --agent\n";
     // Like a launch agent that does not run at load: the first round comes one interval later.
     auto when = "[Unit]\nDescription=Brinefold: фоновая проверка каждые " + std::to_string(every / 3600) +
                 " ч\n\n[Timer]\nOnActiveSec=" + std::to_string(every) + "\nOnUnitActiveSec=" +
@@ -95,8 +92,8 @@ void keepRounds(const std::string& exe, const std::string& label, int every) {
     systemctlUser({"disable", "--now", label + ".timer"});
     std::error_code ec;
     std::filesystem::create_directories(units(), ec);
-    replaceFile(service, run);
-    replaceFile(timer, when);
+    replaceFile(service, run, 0644);
+    replaceFile(timer, when, 0644);
     systemctlUser({"daemon-reload"});
     systemctlUser({"enable", "--now", label + ".timer"});
 }
@@ -153,7 +150,7 @@ bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe) {
     std::error_code ec;
     std::filesystem::create_directories(configHome() + "/autostart", ec);
     return replaceFile(path, "[Desktop Entry]\nType=Application\nName=Brinefold\nExec=" + entryQuoted(exe) +
-                                 "\nIcon=" + id + "\nX-GNOME-Autostart-enabled=true\n");
+                                 "\nIcon=" + id + "\nX-GNOME-Autostart-enabled=true\n", 0644);
 }
 
 }  // namespace os

@@ -129,17 +129,78 @@ std::optional<std::vector<std::string>> entries(const std::string& folder, std::
     return out;
 }
 
-// Removes what lies in folder under these names; false, with the reason, when one stays.
-bool removed(const std::string& folder, const std::vector<std::string>& names, std::string& why) {
-    bool all = true;
-    for (auto& n : names) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder + "/" + n, ec);
-        if (!ec) continue;
-        all = false;
-        why = reason(ec.value(), "не удалось очистить Корзину");
+// One emptying: the mount of the Trash's folders, where another mount began inside it (never
+// removed through), and the last other failure.
+struct Emptying {
+    std::vector<std::string> mounts;  // tilde paths
+    int error = 0;
+};
+
+bool removeEntry(int folder, const std::string& name, const std::string& path, uint64_t mount, Emptying& e);
+
+bool removeFolder(int parent, const std::string& name, const std::string& path, uint64_t mount, Emptying& e) {
+    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        e.error = errno;
+        if (fd >= 0) close(fd);
+        return false;
     }
+    std::vector<std::string> names;
+    while (auto* entry = readdir(dir)) {
+        std::string n = entry->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    bool all = true;
+    for (auto& n : names) all = removeEntry(dirfd(dir), n, path + "/" + n, mount, e) && all;
+    closedir(dir);
+    if (!all) return false;
+    if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return true;
+    e.error = errno;
+    return false;
+}
+
+// Removes one entry and everything in it, stopping wherever another mount begins: a disk, or
+// a folder of the same disk bound there, is not what was put in the Trash.
+bool removeEntry(int folder, const std::string& name, const std::string& path, uint64_t mount, Emptying& e) {
+    struct stat st;
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        e.error = errno;
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode) && mountId(folder, name) != mount) {
+        e.mounts.push_back(tilde(path));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) return removeFolder(folder, name, path, mount, e);
+    if (unlinkat(folder, name.c_str(), 0) == 0) return true;
+    e.error = errno;
+    return false;
+}
+
+// Removes what lies in folder under these names; false when one stays, noted in e.
+bool removed(const std::string& folder, const std::vector<std::string>& names, Emptying& e) {
+    if (names.empty()) return true;
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto mount = fd >= 0 ? mountId(fd, "") : std::nullopt;
+    if (!mount) {
+        e.error = fd >= 0 ? ENOTSUP : errno;
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool all = true;
+    for (auto& n : names) all = removeEntry(fd, n, folder + "/" + n, *mount, e) && all;
+    close(fd);
     return all;
+}
+
+// What stayed, mounts first: they are kept on purpose, the rest failed.
+std::string left(const Emptying& e) {
+    if (e.mounts.empty()) return reason(e.error, "не удалось очистить Корзину");
+    return "оставлено «" + e.mounts.front() + "»" +
+           (e.mounts.size() > 1 ? " и ещё " + std::to_string(e.mounts.size() - 1) : "") +
+           ": там подключён другой диск или папка, а подключённое не удаляется вместе с Корзиной";
 }
 
 }  // namespace
@@ -243,9 +304,10 @@ bool emptyTrash(std::string& why) {
     if (!items || !infos || !expunged) return false;
     // An item's info file goes only with the item: one left behind (in use, not ours to
     // remove) keeps where it came from. Info files whose item is already gone go too.
+    Emptying e;
     bool all = true;
     for (auto& name : *items) {
-        if (!removed(root + "/files", {name}, why)) all = false;
+        if (!removed(root + "/files", {name}, e)) all = false;
         else unlink((root + "/info/" + name + ".trashinfo").c_str());
     }
     std::vector<std::string> orphans;
@@ -254,8 +316,10 @@ bool emptyTrash(std::string& why) {
         struct stat st;
         if (lstat((root + "/files/" + name).c_str(), &st) != 0) orphans.push_back(info);
     }
-    all = removed(root + "/info", orphans, why) && all;
-    return removed(root + "/expunged", *expunged, why) && all;
+    all = removed(root + "/info", orphans, e) && all;
+    all = removed(root + "/expunged", *expunged, e) && all;
+    if (!all) why = left(e);
+    return all;
 }
 
 }  // namespace os

@@ -17,8 +17,9 @@ TEST(Reveal, NearestExistingFolder) {
     const Case cases[] = {
         {"~/Nope/missing.txt", HOME()},
         {Fixture::path("Documents/Gone/deeper/x.txt"), Fixture::path("Documents")},
-        {"~/Documents/a.txt", Fixture::path("Documents/a.txt")},
+        {"~/Documents/a.txt", Fixture::path("Documents")},
         {"/no/such/place", "/"},
+        {"~/Documents/a.txt/gone", Fixture::path("Documents")},  // a file where a folder was: never opened
         {"relative/x", ""},  // nothing to open
     };
     for (auto& c : cases) EXPECT_EQ(Reveal::nearest(c.path), c.folder) << c.path;

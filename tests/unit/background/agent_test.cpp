@@ -51,6 +51,38 @@ struct AgentTest : testing::Test {
     std::string units = Fixture::path(".config/systemd/user/com.thornquillow.brinefold.agent");
 };
 
+// The service names the program wherever it lies, as systemd reads the file: a "$" in the path
+// stays one (it once became "$$", a path that does not exist), "%" is doubled, and a path
+// systemd takes from no executable name (a quote, a backslash) goes through env.
+TEST_F(AgentTest, TheServiceNamesAnyProgramPathAsSystemdReadsIt) {
+    Tools tools({"systemctl"});
+    Prefs::set("sched", 1);
+    auto at = Fixture::scratch();
+    struct Case { std::string folder, execStart; };
+    const Case cases[] = {
+        {"/Brine$HOME fold", "ExecStart=\"" + at + "/Brine$HOME fold/brinefold\" --agent\n"},
+        {"/100% $$", "ExecStart=\"" + at + "/100%% $$/brinefold\" --agent\n"},
+        {"/say \"hi\" \\ $x", "ExecStart=/usr/bin/env \"" + at + "/say \\\"hi\\\" \\\\ $$x/brinefold\" --agent\n"},
+    };
+    bool analyzer = access("/usr/bin/systemd-analyze", X_OK) == 0;
+    for (auto& c : cases) {
+        auto exe = at + c.folder + "/brinefold";
+        Fixture::file(exe, "#!/bin/sh\n");
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        Agent::sync(exe);
+        auto service = read(units + ".service");
+        EXPECT_NE(service.find(c.execStart), std::string::npos) << service;
+        if (!analyzer) continue;
+        // systemd's own reading: it finds the executable, and names no escape it did not take.
+        Shell::redirect("");
+        auto said = Shell::run("/usr/bin/systemd-analyze", {"verify", units + ".service"}, 30, true).out;
+        Shell::redirect(tools.dir);
+        EXPECT_EQ(said.find("not executable"), std::string::npos) << said;
+        EXPECT_EQ(said.find("special characters"), std::string::npos) << said;
+        EXPECT_EQ(said.find("escape"), std::string::npos) << said;
+    }
+}
+
 TEST_F(AgentTest, TimerFollowsTheSettingsAndTheExecutable) {
     Tools tools({"systemctl"});
     const std::string exe = "/opt/Brine fold 100%/brinefold";

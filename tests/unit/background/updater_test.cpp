@@ -296,6 +296,28 @@ TEST_F(SwapTest, AFailingCopyPutsTheOldBundleBackAndOpensIt) {
     EXPECT_EQ(read(opened), "100\n");
 }
 
+// The installed bundle cannot be moved aside (its folder is not the runner's to change): the
+// script once removed everything inside it. Now the bundle stays whole and is opened again.
+TEST_F(SwapTest, ABundleThatCannotBeMovedAsideStaysAsItWas) {
+    make(running, "100");
+    make(staged, "101");
+    auto swap = Fixture::path("swap.sh");
+    Fixture::file(swap, Updater::script());
+    auto holder = fs::path(running).parent_path().string();
+    Fixture::giveAway(Fixture::home());
+    chown(holder.c_str(), getuid(), getgid());
+    chmod(holder.c_str(), 0555);
+    auto pid = std::to_string(ended());
+    auto code = Fixture::unprivileged([&] { return std::to_string(Shell::run("/bin/sh", {swap, pid, staged, running}).code); });
+    chmod(holder.c_str(), 0755);
+    EXPECT_EQ(code, "1");
+    waitFor(opened);
+    EXPECT_EQ(read(running + "/Contents/Info.plist"), infoList("com.thornquillow.brinefold", "100"));
+    EXPECT_TRUE(exists(running + "/Contents/MacOS/brinefold"));
+    EXPECT_TRUE(exists(staged + "/Contents/Info.plist")) << "the staged copy is kept for another try";
+    EXPECT_EQ(read(opened), "100\n");
+}
+
 // install in a child process that then ends: the script waits for it, swaps and opens the new one.
 TEST_F(SwapTest, InstallHandsOverAndTheNewBundleTakesThePlace) {
     Fixture::Server server;
@@ -349,10 +371,13 @@ TEST_F(SwapTest, InstallRefusesWithoutAStagedBuildOrFromATranslocatedOrUnwritabl
 
     auto holder = Fixture::path("locked");
     ASSERT_TRUE(stage(holder + "/Brinefold.app"));
+    // Writable by nobody: not by "nobody" where the tests run as root, nor by its owner otherwise.
     Fixture::giveAway(Fixture::home());
     chown(holder.c_str(), getuid(), getgid());
+    chmod(holder.c_str(), 0555);
+    auto said = Fixture::unprivileged([&] { return Updater::install(leave) ? "started" : "refused"; });
     chmod(holder.c_str(), 0755);
-    EXPECT_EQ(Fixture::unprivileged([&] { return Updater::install(leave) ? "started" : "refused"; }), "refused");
+    EXPECT_EQ(said, "refused");
     EXPECT_FALSE(left);
     EXPECT_FALSE(exists(SUPPORT() + "/update/swap.sh"));
     Updater::use({host, "", std::nullopt});

@@ -95,12 +95,26 @@ TEST(Bridge, WindowMessagesGoToTheHost) {
     EXPECT_EQ(page.window, (std::vector<std::string>{"drag", "look:light", "look:", "reveal:~/x"}));
 }
 
-TEST(Bridge, ChangingCommands) {
-    for (auto c : {"trash", "undo", "bin.empty", "start.set", "ext.set", "upd.open", "maint.run", "priv.wipe",
-                   "priv.revoke", "photo.del", "shred.run", "shred.pick", "pref", "skip.add", "skip.del",
-                   "update.install", "quit", "limited", "open"})
-        EXPECT_TRUE(Bridge::changing(c)) << c;
-    for (auto c : {"env", "junk", "apps", "home", "walk", "Trash"}) EXPECT_FALSE(Bridge::changing(c)) << c;
+// Capture mode only looks: whatever would remove, install, fetch an update, open another program
+// or change a setting is refused before it runs; what only reads is answered.
+TEST(Bridge, CaptureModeRefusesEveryCommandThatChangesAnything) {
+    Page page;
+    const std::vector<std::string> changing = {
+        "trash", "undo", "bin.empty", "apps.remove", "start.set", "ext.set", "upd.open", "maint.run", "priv.wipe",
+        "priv.revoke", "photo.del", "shred.run", "shred.pick", "pref", "skip.add", "skip.del", "update.check",
+        "update.install", "quit", "limited", "open"};
+    Bridge::onlyLooking = true;
+    int id = 0;
+    for (auto& cmd : changing) Bridge::receive(R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + cmd + R"("})");
+    Bridge::receive(R"({"id":100,"cmd":"apps.parts","args":{"id":"f404"}})");
+    auto scripts = page.settle();
+    Bridge::onlyLooking = false;
+    for (int i = 1; i <= id; i++)
+        EXPECT_NE(std::find(scripts.begin(), scripts.end(),
+                            "window.__bf && __bf(" + std::to_string(i) + R"(, {"v":null}.v, {"v":"looking"}.v))"),
+                  scripts.end())
+            << changing[i - 1];
+    EXPECT_NE(std::find(scripts.begin(), scripts.end(), R"(window.__bf && __bf(100, {"v":[]}.v, null))"), scripts.end());
 }
 
 TEST(Bridge, EventsFromAnyThread) {

@@ -128,3 +128,33 @@ TEST(Paths, SizesInOrder) {
     for (size_t i = 0; i < paths.size(); i++) EXPECT_EQ(got[i], treeSize(paths[i])) << paths[i];
     EXPECT_TRUE(sizes({}).empty());
 }
+
+// The whole file or none, under a temporary name nobody can foresee, never through a link at the
+// name, with the mode the file had (a new one the given mode).
+TEST(Paths, ReplaceFileInOneStep) {
+    auto folder = Fixture::path("Documents/place");
+    Fixture::folder(folder);
+    auto file = folder + "/kept.conf";
+    auto mode = [](const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_TRUE(replaceFile(file, "one", 0640));
+    EXPECT_EQ(contents(file, 100), "one");
+    EXPECT_EQ(mode(file), 0640u);
+    chmod(file.c_str(), 0604);
+    EXPECT_TRUE(replaceFile(file, "two"));
+    EXPECT_EQ(contents(file, 100), "two");
+    EXPECT_EQ(mode(file), 0604u);
+
+    auto victim = Fixture::path("Documents/victim.txt");
+    Fixture::file(victim, "mine");
+    Fixture::link(victim, folder + "/linked.conf");
+    EXPECT_TRUE(replaceFile(folder + "/linked.conf", "three"));
+    EXPECT_EQ(contents(victim, 100), "mine");
+    EXPECT_EQ(contents(folder + "/linked.conf", 100), "three");
+    EXPECT_EQ(mode(folder + "/linked.conf"), 0600u);
+
+    EXPECT_FALSE(replaceFile(Fixture::path("Documents/none/x.conf"), "x"));
+    EXPECT_EQ(names(folder).size(), 2u) << "no temporary left behind";
+}

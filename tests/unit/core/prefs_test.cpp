@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -83,11 +84,35 @@ TEST(Prefs, DamagedStoreIsKeptAside) {
 // A save that fails answers false and changes nothing.
 TEST(Prefs, FailedSaveSaysSo) {
     EXPECT_TRUE(Prefs::set("ask", true));
-    fs::create_directories(Prefs::file() + ".tmp");  // where the new store would be written
-    EXPECT_FALSE(Prefs::set("ask", false));
-    EXPECT_FALSE(Prefs::remove("ask"));
-    EXPECT_TRUE(Prefs::flag("ask", false));
-    fs::remove(Prefs::file() + ".tmp");
+    Fixture::giveAway(Fixture::home());
+    chown(SUPPORT().c_str(), getuid(), getgid());
+    chmod(SUPPORT().c_str(), 0555);  // no room beside the store for the new one
+    auto said = Fixture::unprivileged([] {
+        return std::to_string(Prefs::set("ask", false)) + std::to_string(Prefs::remove("ask")) +
+               std::to_string(Prefs::flag("ask", false));
+    });
+    chmod(SUPPORT().c_str(), 0755);
+    EXPECT_EQ(said, "001");
+}
+
+// The new store is written under a name nobody can foresee: a link planted at the name once
+// used redirected the write (here into a document of the user's). The store keeps its mode.
+TEST(Prefs, SavingFollowsNoPlantedLinkAndKeepsTheMode) {
+    EXPECT_TRUE(Prefs::set("ask", true));
+    auto victim = Fixture::path("Documents/victim.txt");
+    Fixture::file(victim, "mine");
+    Fixture::link(victim, Prefs::file() + ".tmp");
+    chmod(Prefs::file().c_str(), 0640);
+    EXPECT_TRUE(Prefs::set("ask", false));
+    EXPECT_EQ(bytes(victim), "mine");
+    EXPECT_FALSE(Prefs::flag("ask", true));
+    struct stat st;
+    ASSERT_EQ(stat(Prefs::file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(SUPPORT())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"settings.json", "settings.json.lock", "settings.json.tmp"}));
 }
 
 // A store that cannot be read (not damaged: a FIFO in its place, a file we may not read) reads

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "core/prefs.h"
 #include "disk/walk.h"
 #include "fixtures/home.h"
+#include "fixtures/unprivileged.h"
 
 namespace {
 
@@ -225,4 +227,22 @@ TEST(Walk, MapShowsWhatPassesTheThresholdAndTheRest) {
     walk.root = made("exact", 25'000'000, {made("a", 20'000'000)});
     EXPECT_EQ(walk.tree()["c"].size(), 1u);
     walk.forget();
+}
+
+// A folder of the home bound elsewhere in it (the same disk, so the same device) was walked
+// twice: counted twice and its files offered (as copies of themselves) under both names. The
+// walk stops there.
+TEST(Walk, StopsWhereAnotherMountBegins) {
+    Fixture::allocated(Fixture::path("Movies/film.mkv"), 2 * MB);
+    Fixture::folder(Fixture::path("Desktop/films"));
+    auto said = Fixture::withMounts([&]() -> std::string {
+        if (mount(Fixture::path("Movies").c_str(), Fixture::path("Desktop/films").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "skip: binding was refused";
+        auto& walk = fresh();
+        auto desktop = node(walk, "Desktop");
+        return std::to_string(walk.loose.size()) + " " + std::to_string(listed(walk.loose, "Movies/film.mkv")) + " " +
+               std::to_string(desktop && desktop->size < MB);
+    });
+    if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "1 1 1");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +276,41 @@ TEST(Bin, EmptyThatFails) {
     EXPECT_EQ(entries(trash()), std::vector<std::string>{"stuck"});
     // The item left behind keeps its info file, so where it came from is not lost.
     EXPECT_EQ(entries(trash("info")), std::vector<std::string>{"stuck.trashinfo"});
+}
+
+// A trashed folder holding a bind mount of ~/Documents, and an item of the Trash that is itself
+// ~/Music bound there: emptying once removed the documents through it. Now it removes all the
+// rest, goes through neither, says what stayed and why, and the warning counts only what goes.
+TEST(Bin, EmptyingNeverGoesThroughAMount) {
+    Fixture::allocated(Fixture::path("Documents/letter.pdf"), 4 << 20);
+    Fixture::allocated(Fixture::path("Music/song.ogg"), 4 << 20);
+    Fixture::file(trash() + "/old/own.txt", "own");
+    Fixture::folder(trash() + "/old/docs");
+    Fixture::folder(trash() + "/music");
+    Fixture::file(trash() + "/loose.txt", "loose");
+    for (auto n : {"old", "music", "loose.txt"})
+        Fixture::file(trash("info") + "/" + n + ".trashinfo", "[Trash Info]\nPath=/somewhere\n");
+    auto said = Fixture::withMounts([&]() -> std::string {
+        if (mount(Fixture::path("Documents").c_str(), (trash() + "/old/docs").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(Fixture::path("Music").c_str(), (trash() + "/music").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "skip: binding was refused";
+        auto size = Bin::size();
+        return Value({{"bytes", size.bytes}, {"count", size.count}, {"empty", Bin::empty()}}).dump();
+    });
+    if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+    auto result = Value::parse(said, nullptr, false);
+    EXPECT_LT(result["bytes"].get<int64_t>(), 1 << 20) << said;
+    EXPECT_EQ(result["count"], 2) << "the bound item does not go";
+    EXPECT_EQ(result["empty"]["ok"], false) << said;
+    auto why = result["empty"]["why"].get<std::string>();
+    EXPECT_TRUE(why.starts_with("оставлено «~/.local/share/Trash/files/")) << why;
+    EXPECT_TRUE(why.ends_with(" и ещё 1: там подключён другой диск или папка, а подключённое не удаляется вместе с Корзиной"))
+        << why;
+    EXPECT_TRUE(exists(Fixture::path("Documents/letter.pdf")));
+    EXPECT_TRUE(exists(Fixture::path("Music/song.ogg")));
+    EXPECT_EQ(entries(trash()), (std::vector<std::string>{"music", "old"}));
+    EXPECT_EQ(entries(trash() + "/old"), std::vector<std::string>{"docs"});
+    EXPECT_EQ(entries(trash("info")), (std::vector<std::string>{"music.trashinfo", "old.trashinfo"}));
 }
 
 // The stdio host whose reader has gone away: it once died of SIGPIPE in the middle of a batch.

@@ -142,27 +142,35 @@ TEST(Shredder, SparseFileKeepsItsHoles) {
     EXPECT_LT(std::count(middle, middle + 4096, 't'), 100);
 }
 
-// A disk mounted inside the chosen folder is left alone. Mounting needs a namespace of its own,
-// so the work runs in a child process.
-TEST(Shredder, StaysOnTheChosenDisk) {
-    auto top = Fixture::path("Documents/chosen");
-    Fixture::file(top + "/own.txt", "own");
-    Fixture::folder(top + "/mounted");
-    pid_t pid = fork();
-    if (pid == 0) {
-        bool isolated = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                        mount("none", (top + "/mounted").c_str(), "tmpfs", 0, nullptr) == 0;
-        if (!isolated) _exit(2);
-        Fixture::file(top + "/mounted/other.txt", "other");
-        std::string why;
-        bool gone = Shredder::erase(top, &why);
-        bool kept = read(top + "/mounted/other.txt") == "other";
-        _exit(!gone && kept && !exists(top + "/own.txt") && why == "внутри другой диск" ? 0 : 1);
+// Whatever is mounted inside the chosen folder is left alone: another disk, and a folder of the
+// same disk bound there (same device, so only the mount identity tells), which was once erased
+// through. So is a chosen item that is itself where a mount begins.
+TEST(Shredder, StopsWhereAnotherMountBegins) {
+    struct Case { const char* what; bool bind; bool itself; };
+    for (auto c : {Case{"a disk", false, false}, Case{"a bound folder", true, false}, Case{"a chosen bound folder", true, true}}) {
+        auto top = Fixture::path("Documents/chosen");
+        auto kept = Fixture::path("Pictures/kept.txt");
+        Fixture::file(top + "/own.txt", "own");
+        Fixture::folder(top + "/mounted");
+        Fixture::file(kept, "kept");
+        auto said = Fixture::withMounts([&]() -> std::string {
+            auto at = top + "/mounted";
+            bool mounted = c.bind ? mount(Fixture::path("Pictures").c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0
+                                  : mount("none", at.c_str(), "tmpfs", 0, nullptr) == 0;
+            if (!mounted) return "skip: mounting was refused";
+            if (!c.bind) Fixture::file(at + "/kept.txt", "kept");
+            std::string why;
+            bool gone = Shredder::erase(c.itself ? at : top, &why);
+            return std::string(gone ? "gone" : "stayed") + "; " + why + "; " + read(at + "/kept.txt") +
+                   (exists(top + "/own.txt") ? "; own kept" : "; own erased");
+        });
+        if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+        auto own = c.itself ? "own kept" : "own erased";
+        EXPECT_EQ(said, "stayed; внутри подключён другой диск или папка: подключённое не стирается; kept; " + std::string(own))
+            << c.what;
+        EXPECT_EQ(read(kept), "kept") << c.what;
+        std::filesystem::remove_all(top);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here (needs root or user namespaces)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Shredder, LinksAreRemovedNeverFollowed) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -329,6 +330,25 @@ TEST_F(Startup_, AutostartEntriesOfThisDesktopByTheirOwnProgram) {
     EXPECT_EQ(programs, (std::map<std::string, std::string>{
                             {"gnome-only.desktop", truth}, {"tryexec-on-path.desktop", truth},
                             {"through-shell.desktop", ""}, {"through-env.desktop", truth}, {"script.desktop", ""}}));
+}
+
+// An edited entry keeps its mode, and is written through a temporary nobody can foresee: a link
+// planted at the name once used redirected the write into a file of the user's.
+TEST_F(Startup_, EditedEntriesKeepTheirModeAndFollowNoPlantedLink) {
+    useTools(false);
+    setenv("XDG_CONFIG_DIRS", "/nowhere", 1);
+    auto entry = Autostart::userFolder() + "/my.notes.desktop";
+    Fixture::file(entry, "[Desktop Entry]\nType=Application\nName=Notes\nExec=/usr/bin/true\n");
+    chmod(entry.c_str(), 0600);
+    auto victim = Fixture::path("Documents/victim.txt");
+    Fixture::file(victim, "mine");
+    Fixture::link(victim, entry + ".brinefold-new");
+    EXPECT_EQ(Startup::set("autostart/my.notes.desktop", false), Value({{"ok", true}}));
+    EXPECT_EQ(read(victim), "mine");
+    EXPECT_EQ(read(entry), "[Desktop Entry]\nHidden=true\nType=Application\nName=Notes\nExec=/usr/bin/true\n");
+    struct stat st;
+    ASSERT_EQ(stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(Startup_, SystemdUserUnits) {

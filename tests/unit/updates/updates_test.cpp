@@ -101,6 +101,47 @@ TEST(Updates, FetchesOnlyHttpsAnswersOf200) {
     EXPECT_EQ(Updates::fetch("https://feeds.example/a.xml", 5), std::nullopt);
 }
 
+// A redirect is followed only on the host first asked: another host is never asked at all.
+TEST(Updates, FollowsRedirectsOnlyOnTheSameHost) {
+    Fixture::Server server;
+    server.put("feeds.example/a.xml", "feed");
+    server.put("elsewhere.example/a.xml", "someone else's feed");
+    server.redirect("feeds.example/moved.xml", "https://feeds.example/a.xml", 301);
+    server.redirect("feeds.example/here.xml", "/moved.xml");
+    server.redirect("feeds.example/away.xml", "https://elsewhere.example/a.xml");
+    server.redirect("feeds.example/port.xml", "https://feeds.example:8443/a.xml");
+    server.redirect("feeds.example/plain.xml", "http://feeds.example/a.xml");
+    server.redirect("feeds.example/loop.xml", "/loop.xml");
+    EXPECT_EQ(Updates::fetch("https://feeds.example/moved.xml", 5), "feed");
+    EXPECT_EQ(Updates::fetch("https://feeds.example:443/here.xml", 5), "feed");
+    for (auto refused : {"away", "port", "plain", "loop"})
+        EXPECT_EQ(Updates::fetch(std::string("https://feeds.example/") + refused + ".xml", 5), std::nullopt) << refused;
+    for (auto& asked : server.requests()) EXPECT_FALSE(asked.starts_with("elsewhere.example")) << asked;
+}
+
+// A feed answer over 1 MB is refused, announced or not; a download may be as long as the server
+// announces, and without an announced length no longer than its limit.
+TEST(Updates, RefusesABodyOverItsLimitAsItArrives) {
+    Fixture::Server server;
+    std::string most(Updates::feedLimit, 'x');
+    server.put("feeds.example/full.xml", most);
+    server.put("feeds.example/over.xml", most + "x");
+    server.put("feeds.example/endless.xml", most + "x");
+    server.unannounced("feeds.example/endless.xml");
+    EXPECT_EQ(Updates::fetch("https://feeds.example/full.xml", 10), most);
+    EXPECT_EQ(Updates::fetch("https://feeds.example/over.xml", 10), std::nullopt);
+    EXPECT_EQ(Updates::fetch("https://feeds.example/endless.xml", 10), std::nullopt);
+
+    server.put("feeds.example/dl/announced.zip", std::string(2000, 'z'));
+    server.put("feeds.example/dl/short.zip", std::string(1000, 'z'));
+    server.put("feeds.example/dl/long.zip", std::string(1001, 'z'));
+    server.unannounced("feeds.example/dl/short.zip");
+    server.unannounced("feeds.example/dl/long.zip");
+    EXPECT_EQ(Updates::fetch("https://feeds.example/dl/announced.zip", 10, 1000, true), std::string(2000, 'z'));
+    EXPECT_EQ(Updates::fetch("https://feeds.example/dl/short.zip", 10, 1000, true), std::string(1000, 'z'));
+    EXPECT_EQ(Updates::fetch("https://feeds.example/dl/long.zip", 10, 1000, true), std::nullopt);
+}
+
 TEST(Updates, ListsStoreAndFeedOffersByName) {
     Fixture::Server server;
     installed("Slack", "com.tinyspeck.slackmacgap", "3.0", "", true);
