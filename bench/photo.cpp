@@ -3,6 +3,7 @@
 // screenshots, warm, and reports the time of one listing. The tree (about 80 MB) is removed at
 // the end unless BF_BENCH_KEEP is set.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <exiv2/exiv2.hpp>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
@@ -108,14 +109,27 @@ const std::string& home() {
     return root;
 }
 
+// Processor time of the whole process, every thread: on a busy machine the wall time says more
+// about the neighbours than about the listing.
+double processor() {
+    struct rusage use;
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
 void PhotoListing(benchmark::State& state) {
     Value listing;
-    double total = 0;
+    double total = 0, used = 0;
     Shots::list();  // the first listing reads the tree into the page cache
-    for (auto _ : state) total += seconds([&] { listing = Shots::list(); });
+    for (auto _ : state) {
+        double before = processor();
+        total += seconds([&] { listing = Shots::list(); });
+        used += processor() - before;
+    }
     size_t framed = 0;
     for (auto& g : listing["sets"][0]["groups"]) framed += g["items"].size();
     state.counters["list_s"] = total / double(state.iterations());
+    state.counters["cpu_s"] = used / double(state.iterations());
     state.counters["pictures"] = pictures;
     state.counters["groups"] = double(listing["sets"][0]["groups"].size());
     state.counters["framed"] = double(framed);

@@ -139,6 +139,7 @@ std::vector<std::string> screenshotFolders() {
 // "Screenshot_2026-12-01_10-10-10.png", Android "Screenshot_20261201-101010_App.png", macOS
 // "Screenshot 2026-12-01 at 10.10.10.png" and Windows "Screenshot 2026-12-01 101010.png".
 bool toolName(const std::string& name) {
+    if (!name.starts_with("Screen") && !name.starts_with("Снимок экрана")) return false;  // spares the expression
     static const std::regex names(
         "^((Screenshot [Ff]rom|Снимок экрана от) \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d"
         "|(Screenshot|Снимок экрана)_\\d{8}[_-]\\d{6}"
