@@ -98,8 +98,9 @@
 
     // One frame of every burst stays: the last unmarked one cannot be marked.
     function toggle(item) {
+        const burst = burstOf.get(item.id);
         if (marked.has(item.id)) marked.delete(item.id);
-        else if ((burstOf.get(item.id) || []).every(i => i.id === item.id || marked.has(i.id))) return toast('Один кадр из серии остаётся.');
+        else if (burst && burst.every(i => i.id === item.id || marked.has(i.id))) return toast('Один кадр из серии остаётся.');
         else marked.add(item.id);
         redraw();
     }
