@@ -12,6 +12,7 @@
     let pictures = new Map(); // identifier -> its picture, kept across redraws so none is fetched twice
     let waiting = 0;          // pictures still on their way: capture mode waits for them
     let round = 0;            // the listing the pictures belong to
+    let burstOf = new Map();  // identifier -> the items of its burst
 
     async function open(root, app) {
         redraw = () => root.isConnected && draw(root, app);
@@ -27,6 +28,7 @@
             pictures = new Map();
             waiting = 0;
             round++;
+            burstOf = new Map((r.sets || []).flatMap(s => (s.groups || []).flatMap(g => (g.items || []).map(i => [i.id, g.items]))));
             marked = new Set(everything(r).filter(i => i.on).map(i => i.id));
         }, e => {
             listing = null;
@@ -90,6 +92,16 @@
 
     function markAll(set, on) {
         for (const i of on ? markable(set) : items(set)) on ? marked.add(i.id) : marked.delete(i.id);
+        for (const g of set.groups || []) if (g.items.every(i => marked.has(i.id))) marked.delete((g.items.find(i => i.best) || g.items[0]).id);
+        redraw();
+    }
+
+    // One frame of every burst stays: the last unmarked one cannot be marked.
+    function toggle(item) {
+        const burst = burstOf.get(item.id);
+        if (marked.has(item.id)) marked.delete(item.id);
+        else if (burst && burst.every(i => i.id === item.id || marked.has(i.id))) return toast('Один кадр из серии остаётся.');
+        else marked.add(item.id);
         redraw();
     }
 
@@ -123,10 +135,7 @@
         const on = marked.has(item.id);
         const t = el('button', { class: 'shot' + (on ? ' on' : '') + (item.best ? ' best' : ''), type: 'button',
             aria: { pressed: String(on) },
-            on: { click: () => {
-                marked.has(item.id) ? marked.delete(item.id) : marked.add(item.id);
-                redraw();
-            } } },
+            on: { click: () => toggle(item) } },
             picture(item),
             el('span', 'shot-mark', icon('check')),
             item.best ? el('span', 'shot-best', 'оставим') : null,
@@ -162,7 +171,8 @@
         });
         if (!sure) return;
         const r = await bf('photo.del', { ids: c.ids });
-        if (r.n) toast('Удалено: ' + shots(r.n) + '.', { kind: 'ok' });
+        const kept = r.why ? ' Один кадр из серии остаётся.' : '';
+        if (r.n) toast('Удалено: ' + shots(r.n) + '.' + kept, { kind: 'ok' });
         else toast('Ничего не удалено: медиатека отказала или снимки защищены.', { kind: 'error' });
         await again();
     }

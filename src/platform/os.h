@@ -171,8 +171,10 @@ bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe);
 struct Asset {
     std::string id;                 // the library's stable identifier for it
     std::string file;               // the file behind it; "" where the library keeps none of its own
-    std::optional<double> created;  // seconds since 1970
-    int64_t width = 0;              // pixels
+    std::optional<double> created;  // seconds since 1970: when it was taken, else the file's date
+    bool recorded = false;          // created is the moment the picture's own record gives
+    bool fine = false;              // ... and that record holds the fraction of the second
+    int64_t width = 0, height = 0;  // pixels, 0 when not known
     bool favourite = false, screenshot = false, video = false;
     std::vector<int64_t> resources; // the bytes of each of its stored parts, 0 when not known
 };

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 
 #include "core/paths.h"
+#include "core/wording.h"
 #include "removal/guard.h"
 
 namespace Shots {
@@ -21,9 +23,11 @@ constexpr size_t imageLimit = 6000, videoLimit = 1500, screenshotLimit = 120, gr
 constexpr double burstGap = 3.0, month = 2592000;
 constexpr int side = 220;
 
-// `kept`: what the last listing returned, by identifier.
+// `kept`: what the last listing returned, by identifier; `frames`: the identifiers of each of
+// its bursts, the kept frame first.
 std::mutex keptLock;
 std::map<std::string, os::Asset> kept;
+std::vector<std::vector<std::string>> frames;
 
 // One listing at a time, so two never interleave their filling of `kept`.
 std::mutex listing;
@@ -50,10 +54,17 @@ std::string address(const std::string& id) {
     return "bf://thumb/" + percentEncoded(id, "");
 }
 
-// Frames of one burst: taken at most three seconds apart, either way, at the same width.
+// Frames of one burst: moments the camera recorded at most three seconds apart, either way
+// (whole seconds when a record lacks the fraction: then at most two, as the true gap may be a
+// second more), the same known size, the same kind of file (a raw file and the JPEG of the same
+// shot are one frame twice, not a burst).
 bool joins(const os::Asset& last, const os::Asset& next) {
-    return last.created && next.created && std::fabs(*last.created - *next.created) <= burstGap &&
-           last.width == next.width;
+    if (!last.recorded || !next.recorded || !last.created || !next.created) return false;
+    if (last.width <= 0 || last.height <= 0 || last.width != next.width || last.height != next.height) return false;
+    if (lowercase(std::filesystem::path(last.file).extension().string()) !=
+        lowercase(std::filesystem::path(next.file).extension().string()))
+        return false;
+    return std::fabs(*last.created - *next.created) <= burstGap - (last.fine && next.fine ? 0 : 1);
 }
 
 struct Bursts {
@@ -69,8 +80,14 @@ struct Bursts {
             size_t keep = best == run.end() ? 0 : size_t(best - run.begin());
             framed += run.size();
             Value items = Value::array();
-            for (size_t i = 0; i < run.size(); i++) items.push_back(item(run[i], i == keep, i != keep));
+            std::vector<std::string> ids = {run[keep].id};
+            for (size_t i = 0; i < run.size(); i++) {
+                items.push_back(item(run[i], i == keep, i != keep));
+                if (i != keep) ids.push_back(run[i].id);
+            }
             groups.push_back({{"t", stamp(run.back().created)}, {"items", items}});
+            std::lock_guard hold(keptLock);
+            frames.push_back(std::move(ids));
         }
         run.clear();
     }
@@ -113,6 +130,7 @@ Value list(bool looking) {
     {
         std::lock_guard hold(keptLock);
         kept.clear();
+        frames.clear();
     }
     auto cutoff = now() - month;
     Value screenshots = Value::array();
@@ -162,6 +180,37 @@ std::optional<std::string> thumb(const std::string& id) {
     return os::thumbnail(asset, side);
 }
 
+namespace {
+
+// Of a burst whose every frame still in the library is going, one stays: the kept frame, or
+// when that one is gone already, the first of the others. Answers how many were held back.
+size_t spare(std::vector<os::Asset>& going) {
+    std::set<std::string> leaving;
+    for (auto& a : going) leaving.insert(a.id);
+    std::vector<std::vector<std::pair<std::string, std::string>>> bursts;  // identifier, file
+    {
+        std::lock_guard hold(keptLock);
+        for (auto& burst : frames) {
+            bursts.emplace_back();
+            for (auto& id : burst)
+                if (auto it = kept.find(id); it != kept.end()) bursts.back().push_back({id, it->second.file});
+        }
+    }
+    std::set<std::string> held;
+    for (auto& burst : bursts) {
+        auto stays = [&](auto& frame) {
+            return !leaving.contains(frame.first) && (frame.second.empty() || exists(frame.second));
+        };
+        if (std::any_of(burst.begin(), burst.end(), stays)) continue;
+        auto first = std::find_if(burst.begin(), burst.end(), [&](auto& frame) { return leaving.contains(frame.first); });
+        if (first != burst.end()) held.insert(first->first);
+    }
+    std::erase_if(going, [&](const os::Asset& a) { return held.contains(a.id); });
+    return held.size();
+}
+
+}  // namespace
+
 Value remove(const std::vector<std::string>& ids) {
     std::vector<os::Asset> going;
     std::set<std::string> seen;
@@ -175,10 +224,13 @@ Value remove(const std::vector<std::string>& ids) {
     std::erase_if(going, [](const os::Asset& a) {
         return !a.file.empty() && Guard::refuse({a.file, weight(a), Rule::file, HOME()});
     });
-    if (going.empty() || !os::deletePhotos(going)) return {{"n", 0}};
+    Value answer = {{"n", 0}};
+    if (spare(going)) answer["why"] = "один кадр из серии остаётся";
+    if (going.empty() || !os::deletePhotos(going)) return answer;
     std::lock_guard hold(keptLock);
     for (auto& a : going) kept.erase(a.id);
-    return {{"n", going.size()}};
+    answer["n"] = going.size();
+    return answer;
 }
 
 }  // namespace Shots

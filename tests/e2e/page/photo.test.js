@@ -47,13 +47,21 @@ test('the library shows bursts with their kept frame, old screenshots marked and
     assert.equal(await barText(), 'отмечено: 14\u00a0снимков');
 });
 
-test('a click marks or unmarks one item; marking a whole set leaves the kept frames', async () => {
+test('a click marks or unmarks one item, never the last unmarked frame of a burst; marking a whole set leaves the kept frames', async () => {
     await s.page.click('.shot-set:has-text("Тяжёлые видео") .shot >> nth=0');
     assert.equal(await barText(), 'отмечено: 15\u00a0снимков');
     await s.page.click('.shot-set:has-text("Тяжёлые видео") .shot >> nth=0');
-    await s.page.click('.shot-set:has-text("Серии") .shot.best >> nth=0');
+    // One frame of every burst stays: the last unmarked one cannot be marked, another can.
+    const burst = '.shot-set:has-text("Серии") .shot-group >> nth=0 >> ';
+    await s.page.click(burst + '.shot.best');
+    assert.equal(await tiles('.shot.best.on'), 0);
+    await s.page.waitForSelector('.toast >> text=Один кадр из серии остаётся.');
+    await s.page.click(burst + '.shot.on >> nth=0');
+    await s.page.click(burst + '.shot.best');
     assert.equal(await tiles('.shot.best.on'), 1);
-    await s.page.click('.shot-set:has-text("Серии") .shot.best >> nth=0');
+    assert.equal(await s.page.locator('.shot-set:has-text("Серии") .shot-group').first().locator('.shot:not(.on)').count(), 1);
+    await s.page.click(burst + '.shot.best');
+    await s.page.click(burst + '.shot:not(.on):not(.best)');
 
     await s.page.click('.shot-set:has-text("Серии") >> text=Снять отметки');
     assert.equal(await barText(), 'отмечено: 5\u00a0снимков');

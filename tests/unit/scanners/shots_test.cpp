@@ -25,7 +25,8 @@ constexpr double hour = 3600, day = 86400;
 class Shots_ : public testing::Test {
 protected:
     void SetUp() override {
-        for (auto f : {"Pictures", "Movies", "Videos", ".cache", ".local/share/Trash"}) fs::remove_all(Fixture::path(f));
+        for (auto f : {"Pictures", "Movies", "Videos", "Captures", ".cache", ".config", ".local/share/Trash"})
+            fs::remove_all(Fixture::path(f));
         Prefs::set("skip", Value::array());
     }
     static Value set(const Value& listing, int i) { return listing["sets"][i]; }
@@ -60,6 +61,17 @@ std::set<std::string> left(const std::string& folder) {
     std::set<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(Fixture::path(folder)))
         if (e.is_regular_file()) out.insert(e.path().filename().string());
+    return out;
+}
+
+void copySample(const std::string& name, const std::string& relative) {
+    fs::create_directories(fs::path(Fixture::path(relative)).parent_path());
+    fs::copy_file(std::string(SAMPLES_DIR) + "/photos/" + name, Fixture::path(relative));
+}
+
+std::vector<std::string> allIds(const Value& items) {
+    std::vector<std::string> out;
+    for (auto& i : items) out.push_back(i["id"]);
     return out;
 }
 
@@ -113,17 +125,105 @@ TEST_F(Shots_, BurstsJoinWithinThreeSecondsAtOneWidthAndKeepTheNewest) {
 TEST_F(Shots_, ScreenshotsOlderThanAMonthAreMarkedAndAtMost120Listed) {
     auto now = ::now();
     for (int i = 0; i < 118; i++) Fixture::photo(Fixture::path("Pictures/Screenshots/s" + std::to_string(i) + ".jpg"), 40, 30, now - (i + 1) * hour);
-    Fixture::photo(Fixture::path("Pictures/Снимок экрана 29.jpg"), 40, 30, now - 29 * day);
-    Fixture::photo(Fixture::path("Pictures/Screen Shot 31.png"), 40);
-    Fixture::age(Fixture::path("Pictures/Screen Shot 31.png"), 31);  // a PNG: its file's date counts
-    Fixture::photo(Fixture::path("Pictures/Screenshot 40.jpg"), 40, 30, now - 40 * day);  // the 121st
-    Fixture::photo(Fixture::path("Pictures/Screens.jpg"), 40, 30, now - 50 * day);          // a photo
+    Fixture::photo(Fixture::path("Pictures/Снимок экрана от 2026-11-01 10-00-00.jpg"), 40, 30, now - 29 * day);
+    Fixture::photo(Fixture::path("Pictures/Screenshot_20261101_100000.png"), 40);
+    Fixture::age(Fixture::path("Pictures/Screenshot_20261101_100000.png"), 31);  // a PNG: its file's date counts
+    Fixture::photo(Fixture::path("Pictures/Screenshot from 2026-10-01 10-00-00.jpg"), 40, 30, now - 40 * day);  // the 121st
+    Fixture::photo(Fixture::path("Pictures/Screens.jpg"), 40, 30, now - 50 * day);  // a photo
 
     auto flat = set(Shots::list(), 1)["flat"];
     EXPECT_EQ(flat.size(), 120u);
     EXPECT_EQ(ids(flat, true).size(), 1u);  // the 31-day one; the 40-day one is not listed
     EXPECT_EQ(Shots::remove(ids(flat, true)), Value::parse(R"({"n": 1})"));
-    EXPECT_FALSE(fs::exists(Fixture::path("Pictures/Screen Shot 31.png")));
+    EXPECT_FALSE(fs::exists(Fixture::path("Pictures/Screenshot_20261101_100000.png")));
+}
+
+// Screenshots are what the desktop's screenshot tools made: their folders (the pictures folder's
+// own, or one the tool is set to) and their names. A user's scan named "Screenshot…" is a picture.
+TEST_F(Shots_, ScreenshotsAreThoseOfTheDesktopsTools) {
+    struct Case { const char* path; bool screenshot; };
+    const Case cases[] = {
+        {"Pictures/Screenshot from 2026-12-01 10-10-10.png", true},
+        {"Pictures/Screenshot From 2026-12-01 10-10-10.png", true},
+        {"Pictures/Снимок экрана от 2026-12-01 10-10-10.png", true},
+        {"Pictures/Screenshot_20261201_101010.png", true},
+        {"Pictures/Screenshots/plan.png", true},
+        {"Pictures/Снимки экрана/map.png", true},
+        {"Captures/desk.png", true},  // where the KDE tool is set to save
+        {"Pictures/Passport/Screenshot_passport_scan.png", false},
+        {"Pictures/Trips/Screenshots/beach.png", false},
+        {"Pictures/Screenshotting.png", false},
+        {"Pictures/flower.png", false},  // the pictures folder itself is no screenshot folder
+    };
+    Fixture::file(Fixture::path(".config/spectaclerc"),
+                  "[ImageSave]\nimageSaveLocation=file://" + Fixture::path("Captures") + "/\n");
+    Fixture::file(Fixture::path(".config/flameshot/flameshot.ini"), "[General]\nsavePath=" + Fixture::path("Pictures") + "\n");
+    std::set<std::string> expected;
+    for (auto& c : cases) {
+        Fixture::photo(Fixture::path(c.path), 40);
+        Fixture::age(Fixture::path(c.path), 40);
+        if (c.screenshot) expected.insert(fs::path(c.path).filename().string());
+    }
+    auto listing = Shots::list();
+    auto flat = set(listing, 1)["flat"];
+    EXPECT_EQ(flat.size(), expected.size());
+    EXPECT_TRUE(set(listing, 0)["groups"].empty());  // pictures with no camera record form no burst
+    Shots::remove(ids(flat, true));
+    EXPECT_EQ(left(".local/share/Trash/files"), expected);
+}
+
+// A burst is frames the camera stamped, in any format the library holds, with the same size and
+// kind of file. Pictures copied together share a file date, not a moment.
+TEST_F(Shots_, OnlyFramesTheCameraStampedAtOneSizeFormBursts) {
+    for (auto kind : {"heic", "webp", "png", "dng", "jpg"})
+        for (auto n : {"1", "2"}) copySample(std::string("burst-") + n + "." + kind, std::string("Pictures/Camera/burst-") + n + "." + kind);
+    for (auto name : {"pair.dng", "pair.jpg", "seconds-0.jpg", "seconds-2.jpg", "seconds-5.jpg", "cut-1.jpg", "cut-2.jpg"})
+        copySample(name, std::string("Pictures/Camera/") + name);
+    // Twelve different pictures copied into one folder a moment ago, at one size.
+    for (int i = 0; i < 6; i++) {
+        Fixture::photo(Fixture::path("Pictures/Copied/p" + std::to_string(i) + ".png"), 40);
+        Fixture::photo(Fixture::path("Pictures/Copied/j" + std::to_string(i) + ".jpg"), 40);
+    }
+    // Stamped together but of different heights.
+    auto t = noon(2025, 7, 1);
+    Fixture::photo(Fixture::path("Pictures/Phone/landscape.jpg"), 40, 30, t);
+    Fixture::photo(Fixture::path("Pictures/Phone/square.jpg"), 40, 40, t + 0.5);
+
+    auto groups = set(Shots::list(), 0)["groups"];
+    ASSERT_EQ(groups.size(), 6u) << groups.dump();  // five formats and the whole seconds 2 s apart
+    std::vector<std::string> marked;
+    for (auto& g : groups) {
+        EXPECT_EQ(g["items"].size(), 2u);
+        for (auto& id : ids(g["items"], true)) marked.push_back(id);
+    }
+    EXPECT_EQ(Shots::remove(marked), Value::parse(R"({"n": 6})"));
+    EXPECT_EQ(left(".local/share/Trash/files"),
+              (std::set<std::string>{"burst-1.heic", "burst-1.webp", "burst-1.png", "burst-1.dng", "burst-1.jpg",
+                                     "seconds-0.jpg"}));
+}
+
+// Whatever the page sends, one frame of every burst stays: its kept frame when all are sent,
+// else the last one left.
+TEST_F(Shots_, EveryBurstKeepsAFrameWhateverThePageSends) {
+    auto t = noon(2025, 8, 1);
+    for (int i = 0; i < 3; i++) {
+        Fixture::photo(Fixture::path("Pictures/a" + std::to_string(i) + ".jpg"), 40, 30, t + i);
+        Fixture::photo(Fixture::path("Pictures/b" + std::to_string(i) + ".jpg"), 40, 30, t + hour + i);
+    }
+    auto groups = set(Shots::list(), 0)["groups"];
+    ASSERT_EQ(groups.size(), 2u);
+    auto b = groups[0]["items"], a = groups[1]["items"];
+    std::vector<std::string> sent = allIds(a);
+    sent.push_back(b[0]["id"]);  // b's kept frame and one more: b keeps its third
+    sent.push_back(b[1]["id"]);
+    auto answer = Shots::remove(sent);
+    EXPECT_EQ(answer["n"], 4) << answer.dump();
+    EXPECT_EQ(left("Pictures"), (std::set<std::string>{"a2.jpg", "b0.jpg"}));
+
+    auto again = allIds(a);
+    for (auto& id : allIds(b)) again.push_back(id);
+    EXPECT_EQ(Shots::remove(again)["n"], 0);
+    EXPECT_EQ(left("Pictures").size(), 2u);
 }
 
 TEST_F(Shots_, NoGroupStartsOnce240FramesArePlaced) {
@@ -199,6 +299,9 @@ TEST_F(Shots_, ThumbnailsAreSquareJpegsOfKnownItems) {
     auto t = ::now() - day;
     Fixture::photo(Fixture::path("Pictures/Screenshots/wide.jpg"), 600, 200, t);
     Fixture::photo(Fixture::path("Pictures/Screenshots/tall.png"), 30, 90);
+    copySample("burst-1.heic", "Pictures/Screenshots/phone.heic");
+    copySample("burst-1.webp", "Pictures/Screenshots/phone.webp");
+    copySample("preview.dng", "Pictures/Screenshots/camera.dng");
     video("Movies/cached.mp4", 5'000'000);
     video("Movies/stale.mp4", 4'000'000);
     video("Movies/bare.mp4", 3'000'000);
@@ -221,13 +324,13 @@ TEST_F(Shots_, ThumbnailsAreSquareJpegsOfKnownItems) {
     auto videos = set(listing, 2)["flat"];
     ASSERT_EQ(videos.size(), 3u);
     auto stills = set(listing, 1)["flat"];
-    ASSERT_EQ(stills.size(), 2u);
+    ASSERT_EQ(stills.size(), 5u);
 
-    // Pictures of any shape and the cached frame are cut to a square; a stale frame or a video
-    // nothing can draw gives none.
+    // Pictures of any shape and format and the cached frame are cut to a square; a stale frame
+    // or a video nothing can draw gives none.
     struct Case { std::string id; bool drawn; };
-    std::vector<Case> cases = {{stills[0]["id"], true}, {stills[1]["id"], true}, {videos[0]["id"], true},
-                               {videos[1]["id"], false}, {videos[2]["id"], false}, {"f1", false}};
+    std::vector<Case> cases = {{videos[0]["id"], true}, {videos[1]["id"], false}, {videos[2]["id"], false}, {"f1", false}};
+    for (auto& s : stills) cases.push_back({s["id"], true});
     for (auto& c : cases) {
         auto jpeg = Shots::thumb(c.id);
         ASSERT_EQ(jpeg.has_value(), c.drawn) << c.id;
