@@ -82,6 +82,7 @@ const std::vector<std::pair<std::string, Command>>& table() {
         {"priv", [](const Value&) { return Privacy::list(); }},
         {"priv.wipe", [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
         {"priv.revoke", [](const Value& a) {
+             if (auto grant = Args::text(a, "grant"); !grant.empty()) return Privacy::withdraw(Args::text(a, "client"), grant);
              return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
          }},
         {"photo", [](const Value&) { return Shots::list(Bridge::onlyLooking); }},
