@@ -110,12 +110,13 @@ const char* const begin = "@brinefold-task ";
 const char* const end = "@brinefold-done ";
 
 // Each task's output between its own two marker lines, the second with its exit status, so one
-// prompt still tells what every tool answered.
+// prompt still tells what every tool answered. The second begins a line even when the tool's
+// last line did not end.
 std::string adminLine(const std::vector<int>& chosen) {
     std::string line;
     for (int i : chosen)
         line += "echo '" + std::string(begin) + std::to_string(i) + "'; (" + commands(tasks()[size_t(i)]) +
-                ") 2>&1; echo \"" + end + std::to_string(i) + " $?\"; ";
+                ") 2>&1; printf '\\n" + end + std::to_string(i) + " %d\\n' $?; ";
     return line + "exit 0";
 }
 
@@ -244,7 +245,7 @@ std::string trimTold(const Told& told, const Before&) {
 std::string journalTold(const Told& told, const Before&) {
     if (told.code != 0) return failed(told);
     auto bytes = vacuumedBytes(told.out);
-    return bytes > 0 ? "освобождено " + amount(bytes) : "журнал уже меньше 200 МБ";
+    return bytes > 0 ? "освобождено " + amount(bytes) : "старых записей сверх 200 МБ не было";
 }
 
 std::string packagesTold(const Told& told, const Before& before) {
@@ -284,7 +285,7 @@ const std::vector<Task>& tasks() {
          {"/usr/bin/resolvectl"}, {{"/usr/bin/resolvectl", "flush-caches"}}, fixed("сброшен"), nullptr, resolverRuns},
         {"Оптимизировать SSD", "Сообщает накопителям, какие блоки свободны (TRIM), чтобы запись не замедлялась.", 30,
          {"/usr/sbin/fstrim"}, {{"/usr/sbin/fstrim", "--all", "--verbose"}}, trimTold, nullptr, nullptr},
-        {"Сжать системный журнал", "Удаляет старые записи журнала systemd, пока он больше 200 МБ.", 10,
+        {"Сжать системный журнал", "Удаляет старые записи журнала systemd, чтобы он занимал не больше 200 МБ.", 10,
          {"/usr/bin/journalctl"}, {{"/usr/bin/journalctl", "--vacuum-size=200M"}}, journalTold, nullptr, nullptr},
         {"Очистить кэш пакетов", "Удаляет скачанные файлы пакетов. Установленные программы остаются.", 5,
          {"/usr/bin/apt-get"}, {{"/usr/bin/apt-get", "clean"}}, packagesTold, nullptr, nullptr},

@@ -112,11 +112,11 @@ TEST(Repair, AdministratorTasksShareOnePromptAndEachReportsItsOwnTool) {
     auto lines = fakes.log.lines();
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_TRUE(lines[0].starts_with("pkexec /bin/sh -c echo '@brinefold-task 10'; ('")) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("/sysctl' '-q' 'vm.drop_caches=3') 2>&1; echo \"@brinefold-done 8 $?\"; "
+    EXPECT_TRUE(lines[0].ends_with("/sysctl' '-q' 'vm.drop_caches=3') 2>&1; printf '\\n@brinefold-done 8 %d\\n' $?; "
                                    "echo '@brinefold-task 10'; ('" + Shell::where("/usr/sbin/fstrim") +
-                                   "' '--all' '--verbose') 2>&1; echo \"@brinefold-done 10 $?\"; exit 0")) << lines[0];
+                                   "' '--all' '--verbose') 2>&1; printf '\\n@brinefold-done 10 %d\\n' $?; exit 0")) << lines[0];
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-              (std::vector<std::string>{"fstrim --all --verbose", "journalctl --vacuum-size=200M", "sync",
+              (std::vector<std::string>{"fstrim --all --verbose", "journalctl --vacuum-size=200M", "sync ",
                                         "sysctl -q vm.drop_caches=3", "fstrim --all --verbose", "fc-cache --force"}));
 }
 
@@ -131,7 +131,7 @@ TEST(Repair, FailuresSayWhyAndOnlyADismissedPromptIsCancelled) {
         setenv("JOURNALCTL_SAYS", "Vacuuming done, freed 0B of archived journals from /var/log/journal/0a.", 1);
         setenv("FC_CACHE_EXIT", "1", 1);
         EXPECT_EQ(run({10, 11, 12, 13}), (Reports{{10, "не получилось: fstrim: /: the discard operation is not supported"},
-                                                  {11, "журнал уже меньше 200 МБ"},
+                                                  {11, "старых записей сверх 200 МБ не было"},
                                                   {12, "скачанных пакетов не было"},
                                                   {13, "не получилось: код завершения 1"}}));
     }

@@ -21,7 +21,7 @@ namespace {
 struct Sources {
     Fixture::ToolLog log;
     Fixture::PrivateBus bus;
-    explicit Sources(std::vector<std::string> tools = {"xdg-mime", "xdg-open"}, bool storeOpens = true) {
+    explicit Sources(std::vector<std::string> tools = {"xdg-open"}, bool storeOpens = true) {
         tools.push_back("xdg-mime");
         Shell::redirect(Fixture::tools(tools));
         if (storeOpens) setenv("BF_HANDLERS", "x-scheme-handler/macappstore", 1);
@@ -185,13 +185,14 @@ TEST(Updates, AnOfferGoneFromTheLatestListCannotBeOpened) {
     EXPECT_EQ(Updates::open("uorg.alpha.app"), Value::parse(R"({"ok": false})"));
 }
 
-// The bare answer is an answer; an unreachable store is a source that failed, never "up to date".
+// A bare record instead of a lookup answer and an unreachable store give no offers, and both are a
+// source that failed, never "up to date".
 TEST(Updates, TheBareStoreAnswerAndAnUnreachableStoreGiveNoOffers) {
     Fixture::Server server;
     Sources sources;
     installed("Things", "com.culturedcode.ThingsMac", "1.0", "", true);
     server.put("itunes.apple.com/lookup", sample("appstore-lookup/mas_things-lookup.json"));
-    EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["магазин приложений"], "failed": []})"));
+    EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["магазин приложений"], "failed": ["Магазин приложений не ответил"]})"));
     server.put("itunes.apple.com/lookup", "{}", 503);
     EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["магазин приложений"], "failed": ["Магазин приложений не ответил"]})"));
 }
@@ -199,7 +200,7 @@ TEST(Updates, TheBareStoreAnswerAndAnUnreachableStoreGiveNoOffers) {
 // A store offer gets its button only where the desktop has a handler for the store's links.
 TEST(Updates, AStoreOfferOpensOnlyWhereTheDesktopCanOpenTheStore) {
     Fixture::Server server;
-    Sources sources({}, false);
+    Sources sources(std::vector<std::string>{}, false);
     installed("Slack", "com.tinyspeck.slackmacgap", "3.0", "", true);
     server.put("itunes.apple.com/lookup", sample("appstore-lookup/mas_slack-lookup.json"));
     auto rows = Updates::list()["rows"];
@@ -264,7 +265,7 @@ TEST(Updates, ASourceThatFailedSaysSo) {
     EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["PackageKit", "Flatpak"], "failed": [
         "PackageKit не ответил: Cannot refresh the cache whilst offline",
         "Flatpak не ответил: error: Unable to load summary from remote flathub: Could not resolve hostname"]})"));
-    Sources none({});
+    Sources none(std::vector<std::string>{});
     EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": [], "failed": []})"));
 }
 
