@@ -56,7 +56,9 @@ test('chosen tasks run once by their identifiers, each result appearing as its t
 
 test('a tool that failed shows as not done, with the tool\'s own words', async () => {
     // A folder where update-desktop-database writes its cache makes the real tool fail.
-    fs.mkdirSync(s.file('.local/share/applications/mimeinfo.cache'), { recursive: true });
+    const cache = s.file('.local/share/applications/mimeinfo.cache');
+    fs.rmSync(cache, { force: true });
+    fs.mkdirSync(cache, { recursive: true });
     await s.go('maint');
     await s.page.click(row(menus));
     await s.page.click('.bar .btn.primary');
@@ -64,7 +66,7 @@ test('a tool that failed shows as not done, with the tool\'s own words', async (
     assert.match(await s.page.$eval(row(menus) + ' .maint-result', r => r.textContent),
         /^не получилось: The databases in \[.*applications\] could not be updated\.$/);
     assert.ok((await s.page.waitForSelector('.toast.error:has-text("Не всё получилось: Меню и типы файлов")')));
-    fs.rmSync(s.file('.local/share/applications/mimeinfo.cache'), { recursive: true });
+    fs.rmSync(cache, { recursive: true });
 });
 
 test('an empty table and a failed listing are said plainly', async () => {
