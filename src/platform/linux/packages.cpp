@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -165,6 +167,12 @@ SourceAnswer packageUpdates() {
     SourceAnswer answer;
     {
         bus::Connection system(G_BUS_TYPE_SYSTEM);
+        // Installed but out of reach (no system bus) is a source that could not be asked.
+        if (!system && access("/usr/share/dbus-1/system-services/org.freedesktop.PackageKit.service", F_OK) == 0) {
+            answer.present = true;
+            answer.why = "нет связи с системной шиной D-Bus";
+            return answer;
+        }
         if (!system || !packageKitHere(system)) return answer;
     }
     answer.present = true;
