@@ -1,16 +1,19 @@
 'use strict';
-// Maintenance: eight fixed tasks the user ticks and runs. Each result arrives as a "task" event
-// the moment its task ends, so the list fills in while the rest still run.
+// Maintenance: the system's own tasks the user ticks and runs (only those whose tools this
+// computer has). Each result arrives as a "task" event the moment its task ends, so the list
+// fills in while the rest still run. A task is named by its identifier, the row's fifth value.
 
 (() => {
-    let rows = null;        // [name, what, about, result] from "maint"
-    let chosen = new Set(); // indexes ticked
-    let results = new Map();// index -> result text of the last run
-    let pending = null;     // indexes still running, in the order they were asked for
+    let rows = null;        // [name, what, about, result, id] from "maint"
+    let chosen = new Set(); // identifiers ticked
+    let results = new Map();// identifier -> result text of the last run
+    let pending = null;     // identifiers still running, in the order they were asked for
     let redraw = null;
 
-    // Words the backend uses when a task did not get done.
-    const failures = ['отменено', 'не получилось', 'есть замечания: открой Дисковую утилиту'];
+    // How the backend begins the result of a task that did not get done or found a fault.
+    const failures = ['отменено', 'не получилось', 'есть замечания', 'накопитель'];
+    const failed = text => failures.some(f => (text || '').startsWith(f));
+    const id = (r, i) => (r.length > 4 ? r[4] : i);
 
     on('task', ([index, text]) => {
         if (!pending) return;
@@ -32,7 +35,7 @@
     function draw(root) {
         const head = header('Обслуживание', 'Системные задачи, которые помогают, когда что-то работает не так');
         if (!rows.length)
-            return root.replaceChildren(head, blank('maint', 'Задач нет', 'В этой версии программы нет задач обслуживания.'));
+            return root.replaceChildren(head, blank('maint', 'Задач нет', 'На этом компьютере нет программ, которые выполняют задачи обслуживания.'));
         const list = el('div', 'card maint-list');
         rows.forEach((r, i) => list.append(row(r, i)));
         root.replaceChildren(head, el('div', 'scroll',
@@ -50,11 +53,12 @@
         if (pending && pending.includes(i)) return el('span', 'maint-result now', el('div', 'spinner small'), 'выполняется…');
         if (!results.has(i)) return null;
         const text = results.get(i);
-        const bad = failures.includes(text);
+        const bad = failed(text);
         return el('span', 'maint-result ' + (bad ? 'bad' : 'good'), icon(bad ? 'warn' : 'check'), text);
     }
 
-    function row(r, i) {
+    function row(r, index) {
+        const i = id(r, index);
         const flip = () => {
             if (pending) return;
             chosen.has(i) ? chosen.delete(i) : chosen.add(i);
@@ -73,14 +77,14 @@
 
     function bar() {
         const picked = [...chosen].sort((a, b) => a - b);
-        const total = picked.reduce((s, i) => s + rows[i][2], 0);
+        const total = rows.reduce((s, r, i) => s + (chosen.has(id(r, i)) ? r[2] : 0), 0);
         const go = button(pending ? 'Выполняется…' : 'Выполнить', { kind: 'primary big', icon: 'bolt', run: runChosen });
         go.disabled = !picked.length || !!pending;
         return el('div', 'bar',
             el('div', 'bar-text',
                 el('b', null, picked.length ? count(picked.length, 'задача', 'задачи', 'задач') : 'Ничего не выбрано'),
                 el('span', null, picked.length ? 'займёт ' + duration(total).replace('≈ ', 'около ') : 'отметьте задачи в списке')),
-            button('Выбрать все', { kind: 'quiet', run: () => { if (!pending) { rows.forEach((r, i) => chosen.add(i)); redraw(); } } }),
+            button('Выбрать все', { kind: 'quiet', run: () => { if (!pending) { rows.forEach((r, i) => chosen.add(id(r, i))); redraw(); } } }),
             go);
     }
 
@@ -92,8 +96,9 @@
         redraw();
         try {
             await bf('maint.run', { ids });
-            const failed = ids.filter(i => failures.includes(results.get(i)));
-            if (failed.length) toast('Не всё получилось: ' + failed.map(i => rows[i][0]).join(', ') + '.', { kind: 'error' });
+            const names = new Map(rows.map((r, i) => [id(r, i), r[0]]));
+            const bad = ids.filter(i => failed(results.get(i)));
+            if (bad.length) toast('Не всё получилось: ' + bad.map(i => names.get(i)).join(', ') + '.', { kind: 'error' });
             else toast('Готово: ' + count(ids.length, 'задача выполнена', 'задачи выполнены', 'задач выполнено') + '.', { kind: 'ok' });
         } catch (e) {
             complain(e, 'Задачи не запущены');

@@ -1,7 +1,8 @@
 'use strict';
 // Privacy: the traces the computer keeps (histories, cookies, recent documents, the download
-// log, previews, the clipboard) and the applications holding four permissions. Traces that are
-// files go to the Trash and can be put back; the others are cleared for good.
+// log, previews, the clipboard) and who holds which permission: the Mac's four, and on Linux the
+// portal's permission store and the Flatpak applications' own. Traces that are files go to the
+// Trash and can be put back; the others are cleared for good.
 
 (() => {
     const rights = ['Камера', 'Микрофон', 'Запись экрана', 'Полный доступ к диску'];
@@ -37,7 +38,7 @@
             el('h2', 'priv-title', 'Следы'),
             traces(),
             el('h2', 'priv-title', 'Разрешения'),
-            permissions());
+            ...permissions());
         root.replaceChildren(head, scroll, data.traces.length ? bar() : '');
     }
 
@@ -72,15 +73,63 @@
     }
 
     function permissions() {
-        if (!data.perms.length)
-            return el('div', 'card priv-empty', blank('lock', 'Разрешений нет',
-                'Ни одна программа не получила доступ к камере, микрофону, записи экрана или ко всему диску.'));
-        const table = el('table', 'perm-table',
-            el('thead', null, el('tr', null, el('th', null, 'Программа'), rights.map(r => el('th', null, r)))));
-        const body = el('tbody');
-        for (const p of data.perms) body.append(permRow(p));
-        table.append(body);
-        return el('div', 'card perm-card', table);
+        const parts = [];
+        if (data.sandbox) parts.push(sandbox());
+        if (data.perms.length) {
+            const table = el('table', 'perm-table',
+                el('thead', null, el('tr', null, el('th', null, 'Программа'), rights.map(r => el('th', null, r)))));
+            const body = el('tbody');
+            for (const p of data.perms) body.append(permRow(p));
+            table.append(body);
+            parts.push(el('div', 'card perm-card', table));
+        } else if (!data.sandbox) {
+            parts.push(el('div', 'card priv-empty', blank('lock', 'Разрешений нет',
+                'Ни одна программа не получила доступ к камере, микрофону, записи экрана или ко всему диску.')));
+        }
+        return parts;
+    }
+
+    // Linux: the portal's permission store and the Flatpak applications' own permissions.
+    // Programs from packages run outside a sandbox, so there is nothing of theirs to take back.
+    function sandbox() {
+        const s = data.sandbox;
+        const parts = [el('div', 'note perm-packaged', icon('info'), el('span', null,
+            'Программы, установленные из пакетов, работают без песочницы и разрешений не спрашивают: им доступно всё, что доступно вам.'))];
+        if (!s.portal)
+            parts.push(el('div', 'note perm-portal warn', icon('warn'), el('span', null,
+                'Хранилище разрешений портала не ответило: кому приложения в песочнице дали камеру, микрофон и местоположение, здесь не видно.')));
+        if (!s.apps.length) {
+            const said = [];
+            if (s.portal) said.push('Портал не хранит выданных разрешений.');
+            if (s.flatpak) said.push('Приложения Flatpak не получили доступа к устройствам, домашней папке, файлам компьютера, сети или звуку.');
+            if (said.length) parts.push(el('div', 'card priv-empty', blank('lock', 'Выданных разрешений нет', said.join(' '))));
+            return parts;
+        }
+        const list = el('div', 'card perm-apps');
+        for (const a of s.apps)
+            list.append(el('div', { class: 'row perm-app', data: { client: a.id } },
+                el('b', null, a.n),
+                el('div', 'tags', a.rights.map(r => el('span', { class: 'tag perm-grant', data: { grant: r.k } }, r.n,
+                    button('Отозвать', { kind: 'quiet small', title: 'Отозвать: ' + r.n.toLowerCase(), run: () => withdraw(a, r) }))))));
+        parts.push(list);
+        return parts;
+    }
+
+    async function withdraw(app, right) {
+        const portal = right.k.startsWith('portal:');
+        const sure = await ask({
+            title: 'Отозвать у «' + app.n + '»: ' + right.n.toLowerCase() + '?',
+            text: portal ? 'Программа спросит разрешение снова, когда оно ей понадобится.'
+                : 'Изменится настройка песочницы Flatpak для вас; приложение увидит её при следующем запуске.',
+            ok: 'Отозвать', icon: 'lock',
+        });
+        if (!sure) return;
+        const r = await bf('priv.revoke', { client: app.id, grant: right.k });
+        if (!r.ok) return toast('Не удалось отозвать у «' + app.n + '»: ' + (r.why || 'причина неизвестна') + '.', { kind: 'error' });
+        toast('Отозвано у «' + app.n + '»: ' + right.n.toLowerCase() + '.', { kind: 'ok' });
+        app.rights = app.rights.filter(x => x.k !== right.k);
+        data.sandbox.apps = data.sandbox.apps.filter(a => a.rights.length);
+        redraw();
     }
 
     function permRow(p) {

@@ -87,6 +87,7 @@ const std::vector<Command>& table() {
         {"priv", reads, [](const Value&) { return Privacy::list(); }},
         {"priv.wipe", changes, [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
         {"priv.revoke", changes, [](const Value& a) {
+             if (auto grant = Args::text(a, "grant"); !grant.empty()) return Privacy::withdraw(Args::text(a, "client"), grant);
              return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
          }},
         {"photo", reads, [](const Value&) { return Shots::list(Bridge::onlyLooking); }},

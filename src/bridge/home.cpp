@@ -91,7 +91,7 @@ void measure(Value& out) {
 
 Disk disk() {
     auto v = os::volume("/");
-    return {v.total, v.free, v.name.empty() ? "Macintosh HD" : v.name};
+    return {v.total, v.free, v.name.empty() ? "Системный диск" : v.name};
 }
 
 Value shares(bool fresh) {

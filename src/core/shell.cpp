@@ -195,12 +195,15 @@ Said script(const std::string& source, double timeout) {
 }
 
 Said admin(const std::string& line, double timeout) {
-    if (present("/usr/bin/osascript"))
-        return script("do shell script \"" + quoted(line) + "\" with administrator privileges", timeout);
+    if (present("/usr/bin/osascript")) {
+        auto said = script("do shell script \"" + quoted(line) + "\" with administrator privileges", timeout);
+        said.cancelled = !said.ok && said.out.find("(-128)") != std::string::npos;  // the dialog's Cancel
+        return said;
+    }
     // Without the script runner the desktop's own administrator prompt asks for the password.
     if (!present("/usr/bin/pkexec")) return {false, "Нет средства для запроса прав администратора (pkexec)"};
     auto ran = run("/usr/bin/pkexec", {"/bin/sh", "-c", line}, timeout, true);
-    if (ran.code == 126) return {false, "Запрос прав администратора отменён"};
+    if (ran.code == 126) return {false, "Запрос прав администратора отменён", true};
     if (ran.code == 127) return {false, "Права администратора не получены"};
     return {ran.code == 0, trimmed(ran.out)};
 }

@@ -8,7 +8,7 @@
 namespace Shell {
 
 struct Ran { int code; std::string out; };       // code -1: the tool could not be started
-struct Said { bool ok; std::string out; };
+struct Said { bool ok; std::string out; bool cancelled = false; };  // cancelled: the person said no
 
 Ran run(const std::string& tool, const std::vector<std::string>& args, double timeout = 30,
         bool both = false, const std::optional<std::map<std::string, std::string>>& env = std::nullopt);

@@ -22,6 +22,7 @@ Volume volume(const std::string& path);   // the volume holding path; 0 for what
 
 // Handed to the desktop's opener; false when there is none, or none for the address's scheme.
 bool openLink(const std::string& address);
+bool opens(const std::string& address);  // whether openLink would find a handler for it
 
 // Applications the user has open, one entry per bundle however many processes it runs.
 struct RunningApp {
@@ -129,6 +130,12 @@ std::optional<std::map<std::string, int64_t>> battery(const std::string& root = 
 
 bool randomBytes(void* into, size_t count);  // from the system's cryptographic source
 
+// The drives that keep health data (SMART), as the desktop's disk service (UDisks2) last read
+// it: a drive is failing when it says so itself or, for NVMe, raises a critical warning. None
+// when the disk service does not answer.
+struct Drive { std::string name; bool failing; };
+std::optional<std::vector<Drive>> drives();
+
 // Maintenance and privacy.
 int64_t freeMemory();  // free plus inactive memory in bytes, as the system counts it; 0 when unknown
 std::optional<std::string> application(const std::string& bundleId);  // where the system has it
@@ -185,6 +192,28 @@ std::vector<Asset> images(size_t limit);  // newest first
 std::vector<Asset> videos(size_t limit);  // in no particular order
 std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
 bool deletePhotos(const std::vector<Asset>& assets);  // one change: all of them or none
+
+// Updates from the system's package sources: PackageKit (the distribution's packages, installed
+// through it, which asks for the administrator through polkit) and Flatpak. A source that is not
+// on this system is not asked at all; one that was asked and failed says why.
+struct PackageUpdate {
+    std::string id;         // PackageKit's package id ("name;version;arch;repo"), or the Flatpak ref
+    std::string name;       // the package's or application's name
+    std::string installed;  // the version now; "" when not known
+    std::string version;    // the version offered
+    int64_t size = 0;       // download bytes; 0 when the source gives none
+};
+struct SourceAnswer {
+    bool present = false;   // the source is on this system, so it was asked
+    std::string why;        // "" when it answered, else why not (short Russian text)
+    std::vector<PackageUpdate> updates;
+};
+SourceAnswer packageUpdates();   // PackageKit over the system bus
+SourceAnswer flatpakUpdates();   // flatpak remote-ls --updates, of every installation
+// Installs one update through its own source; "" when done, else the Russian reason
+// ("отменено" when the person cancelled the administrator prompt).
+std::string installPackage(const std::string& id);
+std::string updateFlatpak(const std::string& ref);
 
 // Programs that outlive us: started in a session of their own, their output discarded. detach
 // answers the started process's id; launch starts the application bundle's own executable.
@@ -312,5 +341,25 @@ bool desktopFolder(const std::string& path);
 bool programPlace(const std::string& path);
 // The folders of programs and their data that are never removed themselves.
 std::vector<std::string> programRoots();
+
+}  // namespace os
+
+// ---- What Linux tracks of programs' access (platform/linux/permissions.cpp) ----
+// Programs installed from packages run outside any sandbox and ask no one; the grants Linux
+// keeps are the desktop portal's permission store and the permissions Flatpak applications are
+// given (their metadata with the system's and the user's overrides applied).
+namespace os {
+
+struct Grant {
+    std::string app;    // the application id ("" in the store for programs outside a sandbox)
+    std::string right;  // "portal:camera", "portal:location", …, or "flatpak:home", "flatpak:network", …
+};
+// The portal store's grants; none when the store is not on the session bus or does not answer.
+std::optional<std::vector<Grant>> portalGrants();
+// The installed Flatpak applications' own permissions that reach the person's privacy.
+std::vector<Grant> flatpakGrants();
+// Takes one grant back: from the store (the application is asked again next time) or through a
+// user override of Flatpak. "" when done, else the Russian reason.
+std::string withdraw(const Grant& grant);
 
 }  // namespace os

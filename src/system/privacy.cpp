@@ -290,6 +290,31 @@ icu::UnicodeString lower(const std::string& text) {
     return icu::UnicodeString::fromUTF8(text).toLower();
 }
 
+const std::map<std::string, const char*> rightNames = {
+    {"portal:camera", "Камера"},
+    {"portal:microphone", "Микрофон"},
+    {"portal:speakers", "Динамики"},
+    {"portal:location", "Местоположение"},
+    {"portal:screenshot", "Снимки экрана"},
+    {"portal:notification", "Уведомления"},
+    {"portal:background", "Работа в фоне"},
+    {"portal:wallpaper", "Обои"},
+    {"flatpak:devices", "Все устройства: камера, USB"},
+    {"flatpak:home", "Домашняя папка"},
+    {"flatpak:host", "Все файлы компьютера"},
+    {"flatpak:network", "Сеть"},
+    {"flatpak:pulseaudio", "Звук и микрофон"},
+};
+
+// An application of the grants by its name in the menu; the store keeps programs outside a
+// sandbox under an empty id.
+std::string appName(const std::string& id, const std::vector<os::DesktopProgram>& programs) {
+    if (id.empty()) return "Программы вне песочницы";
+    for (auto& p : programs)
+        if (p.id == id) return p.name;
+    return id;
+}
+
 }  // namespace
 
 std::string uri(const std::string& path, const std::string& parameters) {
@@ -325,7 +350,7 @@ Value list() {
         std::lock_guard hold(tracesLock);
         traces = std::move(found);
     }
-    return {{"traces", rows}, {"perms", grants()}, {"closed", os::fullAccess() ? 0 : 1}};
+    return {{"traces", rows}, {"perms", grants()}, {"sandbox", sandboxGrants()}, {"closed", os::fullAccess() ? 0 : 1}};
 }
 
 Value wipe(const std::vector<std::string>& keys) {
@@ -368,6 +393,34 @@ Value revoke(const std::string& client, int64_t right) {
         return {{"ok", false}};
     auto ran = Shell::run("/usr/bin/tccutil", {"reset", shortNames[right], client}, 15);
     return {{"ok", ran.code == 0}};
+}
+
+Value sandboxGrants() {
+    auto portal = os::portalGrants();
+    auto grants = os::flatpakGrants();
+    if (portal) grants.insert(grants.begin(), portal->begin(), portal->end());
+    auto programs = os::desktopPrograms();
+    bool flatpaks = Shell::present("/usr/bin/flatpak") ||
+                    std::any_of(programs.begin(), programs.end(), [](auto& p) { return p.kind == os::DesktopProgram::Kind::flatpak; });
+    std::map<std::string, Value> apps;
+    for (auto& g : grants) {
+        auto& app = apps[g.app];
+        if (app.is_null()) app = {{"id", g.app}, {"n", appName(g.app, programs)}, {"rights", Value::array()}};
+        auto name = rightNames.find(g.right);
+        app["rights"].push_back({{"k", g.right}, {"n", name == rightNames.end() ? g.right : name->second}});
+    }
+    std::vector<std::pair<icu::UnicodeString, Value>> rows;
+    for (auto& [id, app] : apps) rows.push_back({lower(app["n"].get<std::string>()), app});
+    std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    Value out = Value::array();
+    for (auto& r : rows) out.push_back(r.second);
+    return {{"apps", out}, {"portal", portal.has_value()}, {"flatpak", flatpaks}};
+}
+
+Value withdraw(const std::string& app, const std::string& right) {
+    if (!rightNames.count(right)) return {{"ok", false}, {"why", "неизвестное разрешение"}};
+    auto why = os::withdraw({app, right});
+    return {{"ok", why.empty()}, {"why", why}};
 }
 
 void clipboard(std::function<void()> clear) {

@@ -27,7 +27,8 @@ struct Trace {
 // list, the freedesktop thumbnail cache.
 std::vector<Trace> build();
 
-// "priv": {"traces": [{"key", "n", "d", "on", "warn"}], "perms": grants(), "closed": 0 or 1}.
+// "priv": {"traces": [{"key", "n", "d", "on", "warn"}], "perms": grants(), "sandbox": sandboxGrants(),
+// "closed": 0 or 1}.
 // Replaces the traces that wipe acts on.
 Value list();
 
@@ -42,6 +43,13 @@ Value grants();
 
 // "priv.revoke": takes one permission (0 to 3) back from one bundle identifier. {"ok"}.
 Value revoke(const std::string& client, int64_t right);
+
+// The grants Linux keeps, by application (see os::portalGrants, os::flatpakGrants):
+// {"apps": [{"id", "n", "rights": [{"k", "n"}]}] sorted by name in lower case, "portal": whether
+// the portal's permission store answered, "flatpak": whether Flatpak applications were read}.
+Value sandboxGrants();
+// "priv.revoke" with a grant key ("portal:camera", "flatpak:home"): {"ok", "why"}.
+Value withdraw(const std::string& app, const std::string& right);
 
 // The number a counting query gives on an SQLite database, read as an unchangeable file;
 // none when the database is missing or the query gives no integer.

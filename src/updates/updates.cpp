@@ -113,11 +113,38 @@ void redirected(CURL* curl, curl_slist*& via) {
     }
 }
 
+std::string how(const Offer& o) {
+    if (!o.via.empty()) return o.via;
+    if (o.store.empty()) return "app";
+    return os::opens(o.store) ? "store" : "";
+}
+
+std::string key(const Offer& o) {
+    if (o.via == "package") return "p" + o.package;
+    if (o.via == "flatpak") return "f" + o.package;
+    return "u" + o.app.id;
+}
+
 Value row(const Offer& o) {
     std::string w = o.size >= 1 ? std::to_string(o.size / 1'000'000) + " МБ"
+                    : o.via == "package" ? "системный пакет"
+                    : o.via == "flatpak" ? "Flatpak"
                     : o.store.empty() ? "обновляется сама" : "App Store";
-    return {{"id", "u" + o.app.id}, {"l", firstLetter(o.app.name)}, {"n", o.app.name}, {"a", o.app.version},
-            {"b", o.version}, {"c", Apps::tint(o.app.name)}, {"w", w}, {"how", o.store.empty() ? "app" : "store"}};
+    return {{"id", key(o)}, {"l", firstLetter(o.app.name)}, {"n", o.app.name}, {"a", o.app.version},
+            {"b", o.version}, {"c", Apps::tint(o.app.name)}, {"w", w}, {"how", how(o)}};
+}
+
+// A package source's offers, or why it did not answer; nothing when it is not on this system.
+void sourceOffers(const os::SourceAnswer& answer, const char* via, const char* name, std::vector<Offer>& out,
+                  Value& asked, Value& failed) {
+    if (!answer.present) return;
+    asked.push_back(name);
+    if (!answer.why.empty()) {
+        failed.push_back(std::string(name) + " не ответил: " + answer.why);
+        return;
+    }
+    for (auto& u : answer.updates)
+        out.push_back({Program{"", u.name, u.id, u.installed}, u.version, u.size, "", u.id, via});
 }
 
 std::string region() {
@@ -125,15 +152,16 @@ std::string region() {
     return country.empty() ? "US" : country;
 }
 
-// All store applications in one request; an offer for each whose store version is newer.
-void storeOffers(const std::vector<Program>& apps, std::vector<Offer>& out) {
-    if (apps.empty()) return;
+// All store applications in one request; an offer for each whose store version is newer. False
+// when the lookup service did not answer.
+bool storeOffers(const std::vector<Program>& apps, std::vector<Offer>& out) {
+    if (apps.empty()) return true;
     std::string ids;
     for (auto& a : apps) ids += (ids.empty() ? "" : ",") + a.id;
     auto body = fetch(lookupHost + "/lookup?bundleId=" + percentEncoded(ids, "-._~") + "&country=" + region() +
                       "&entity=macSoftware&limit=200", 12);
     auto answer = body ? parsed(*body) : Value();
-    if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) return;
+    if (!answer.is_object() || !answer.contains("results") || !answer["results"].is_array()) return false;
     for (auto& r : answer["results"]) {
         if (!r.is_object() || !r.contains("bundleId") || !r["bundleId"].is_string() ||
             !r.contains("version") || !r["version"].is_string()) continue;
@@ -144,19 +172,23 @@ void storeOffers(const std::vector<Program>& apps, std::vector<Offer>& out) {
                          ? integer(r["fileSizeBytes"].get<std::string>()) : std::nullopt;
         auto track = r.contains("trackId") && r["trackId"].is_number_integer() ? r["trackId"].get<int64_t>() : 0;
         out.push_back({*app, version, bytes.value_or(0),
-                       "macappstore://" + linkHost + "/app/id" + std::to_string(track)});
+                       "macappstore://" + linkHost + "/app/id" + std::to_string(track), "", ""});
     }
+    return true;
 }
 
-std::optional<Offer> feedOffer(const Program& app) {
+// The application's feed offer; `fed` when it has a feed, `answered` when that feed was fetched.
+std::optional<Offer> feedOffer(const Program& app, bool& fed, bool& answered) {
     auto info = Plist::read(app.path + "/Contents/Info.plist");
     if (!info || !info->is_object() || !info->contains("SUFeedURL") || !(*info)["SUFeedURL"].is_string())
         return std::nullopt;
+    fed = true;
     auto body = fetch((*info)["SUFeedURL"].get<std::string>(), 8);
+    answered = body.has_value();
     auto found = body ? best(*body) : std::nullopt;
     if (!found || found->version.find('.') == std::string::npos || !newer(found->version, app.version))
         return std::nullopt;
-    return Offer{app, found->version, found->size, ""};
+    return Offer{app, found->version, found->size, "", "", ""};
 }
 
 }  // namespace
@@ -264,24 +296,39 @@ Value list() {
         if (app.id.empty() || app.id.starts_with("com.apple.")) continue;
         (exists(app.path + "/Contents/_MASReceipt/receipt") ? store : feeds).push_back(app);
     }
+    Value asked = Value::array(), failed = Value::array();
     std::vector<Offer> found;
-    storeOffers(store, found);
+    if (!store.empty()) asked.push_back("магазин приложений");
+    if (!storeOffers(store, found)) failed.push_back("Магазин приложений не ответил");
     std::mutex foundLock;
+    std::vector<std::string> silent;
+    bool anyFeed = false;
     tbb::parallel_for(size_t(0), feeds.size(), [&](size_t i) {
-        auto offer = feedOffer(feeds[i]);
-        if (!offer) return;
+        bool fed = false, answered = false;
+        auto offer = feedOffer(feeds[i], fed, answered);
         std::lock_guard hold(foundLock);
-        found.push_back(*offer);
+        anyFeed = anyFeed || fed;
+        if (fed && !answered) silent.push_back(feeds[i].name);
+        if (offer) found.push_back(*offer);
     });
+    if (anyFeed) asked.push_back("сами программы");
+    if (!silent.empty()) {
+        std::sort(silent.begin(), silent.end());
+        std::string names;
+        for (auto& n : silent) names += (names.empty() ? "" : ", ") + n;
+        failed.push_back("Не ответили ленты обновлений: " + names);
+    }
+    sourceOffers(os::packageUpdates(), "package", "PackageKit", found, asked, failed);
+    sourceOffers(os::flatpakUpdates(), "flatpak", "Flatpak", found, asked, failed);
     std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.app.name < b.app.name; });
     Value rows = Value::array();
     std::lock_guard hold(offersLock);
     offers.clear();
     for (auto& o : found) {
-        offers.insert_or_assign("u" + o.app.id, o);
+        offers.insert_or_assign(key(o), o);
         rows.push_back(row(o));
     }
-    return rows;
+    return {{"rows", rows}, {"asked", asked}, {"failed", failed}};
 }
 
 Value open(const std::string& id) {
@@ -291,13 +338,19 @@ Value open(const std::string& id) {
         if (auto it = offers.find(id); it != offers.end()) offer = it->second;
     }
     if (!offer) return {{"ok", false}};
-    bool store = !offer->store.empty();
+    if (!offer->via.empty()) {
+        auto why = offer->via == "package" ? os::installPackage(offer->package) : os::updateFlatpak(offer->package);
+        return {{"ok", why.empty()}, {"how", offer->via}, {"why", why}};
+    }
+    auto way = how(*offer);
+    if (way.empty()) return {{"ok", false}, {"how", "store"}, {"why", "На этом компьютере нечем открыть магазин приложений"}};
+    bool store = way == "store";
     // Nothing waits for the opening: the store or the application takes it from here.
     Work::submit([target = store ? offer->store : offer->app.path, store] {
         if (store) os::openLink(target);
         else os::launch(target);
     });
-    return {{"ok", true}, {"how", store ? "store" : "app"}};
+    return {{"ok", true}, {"how", way}};
 }
 
 }  // namespace Updates

@@ -8,8 +8,9 @@
 #include "core/values.h"
 
 // Newer versions of the installed applications: store applications asked of the store's lookup
-// service in one request, the others of their own update feeds in parallel. Offers live until
-// the next list; open starts what gets the newer version.
+// service in one request, the others of their own update feeds in parallel, and the system's
+// package sources (PackageKit, Flatpak) where they are. Offers live until the next list; open
+// starts what gets the newer version, or installs it through its package source.
 namespace Updates {
 
 struct Offer {
@@ -17,12 +18,18 @@ struct Offer {
     std::string version;  // the newer version offered
     int64_t size;         // download bytes; 0 when the source gives none
     std::string store;    // the store link; "" for a feed application
+    std::string package;  // PackageKit's package id or the Flatpak ref; "" for an application
+    std::string via;      // "package" or "flatpak" for a package source's offer, else ""
 };
 
-// Rows {"id", "l", "n", "a", "b", "c", "w", "how"}, sorted by application name (byte order).
+// {"rows": [{"id", "l", "n", "a", "b", "c", "w", "how"}] sorted by name (byte order),
+//  "asked": the sources asked, "failed": one text for each source that did not answer}.
+// "how" is "store" (only where the desktop can open the store's link), "app", "package",
+// "flatpak", or "" for a store offer nothing here can open.
 Value list();
 // Opens the store page of the offer with that row id, or launches the application, which then
-// updates itself: {"ok": true, "how": "store"|"app"}, or {"ok": false} for an unknown id.
+// updates itself: {"ok": true, "how": "store"|"app"}, or {"ok": false} for an unknown id. A
+// package source's offer is installed through it and answered when done: {"ok", "how", "why"}.
 Value open(const std::string& id);
 
 std::vector<int64_t> parts(const std::string& version);     // "1.2 (345)" -> [1, 2, 345]

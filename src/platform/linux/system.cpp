@@ -12,23 +12,16 @@
 #include <thread>
 
 #include "core/shell.h"
+#include "core/values.h"
 #include "platform/os.h"
 
 namespace os {
 namespace {
 
-// Labels under /dev/disk/by-label are escaped the way udev writes them ("\x20" for a space).
-std::string unescaped(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text.compare(i, 2, "\\x") == 0 && i + 3 < text.size() && isxdigit(text[i + 2]) && isxdigit(text[i + 3])) {
-            out += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
+std::string trimmed(const std::string& text) {
+    auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
 // The device a mount point comes from, as mountinfo reports it ("major:minor").
@@ -46,14 +39,30 @@ std::optional<dev_t> mountedDevice(const std::string& path) {
     return found;
 }
 
-std::string label(const std::string& path) {
+// The first model down a device's chain of parents (a partition's disk, an encrypted or
+// logical volume's partitions), as lsblk --inverse nests them.
+std::string model(const Value& device) {
+    if (device.contains("model") && device["model"].is_string()) return trimmed(device["model"].get<std::string>());
+    if (device.contains("children") && device["children"].is_array())
+        for (auto& parent : device["children"])
+            if (auto found = model(parent); !found.empty()) return found;
+    return "";
+}
+
+// The file system's label, else its drive's model, as lsblk tells them for the device mounted
+// at path; "" when neither is known (a virtual disk, a container's overlay).
+std::string name(const std::string& path) {
     auto device = mountedDevice(path);
     if (!device) return "";
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator("/dev/disk/by-label", ec)) {
-        struct stat st;
-        if (stat(e.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == *device)
-            return unescaped(e.path().filename().string());
+    auto ran = Shell::run("/usr/bin/lsblk", {"--json", "--inverse", "--output", "MAJ:MIN,LABEL,MODEL"}, 5);
+    auto tree = ran.code == 0 ? parsed(ran.out) : Value();
+    if (!tree.is_object() || !tree.contains("blockdevices") || !tree["blockdevices"].is_array()) return "";
+    auto wanted = std::to_string(major(*device)) + ":" + std::to_string(minor(*device));
+    for (auto& d : tree["blockdevices"]) {
+        if (!d.is_object() || !d.contains("maj:min") || d["maj:min"] != wanted) continue;
+        if (d.contains("label") && d["label"].is_string() && !trimmed(d["label"].get<std::string>()).empty())
+            return trimmed(d["label"].get<std::string>());
+        return model(d);
     }
     return "";
 }
@@ -76,7 +85,7 @@ std::string userName() {
 }
 
 Volume volume(const std::string& path) {
-    Volume v{0, 0, label(path)};
+    Volume v{0, 0, name(path)};
     struct statvfs fs;
     if (statvfs(path.c_str(), &fs) != 0) return v;
     v.total = int64_t(fs.f_blocks) * int64_t(fs.f_frsize);
@@ -88,6 +97,10 @@ bool quit(const RunningApp& app) {
     bool asked = false;
     for (int pid : app.pids) asked = kill(pid, SIGTERM) == 0 || asked;
     return asked;
+}
+
+bool opens(const std::string& address) {
+    return Shell::present("/usr/bin/xdg-open") && handled(address);
 }
 
 bool openLink(const std::string& address) {

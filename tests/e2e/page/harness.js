@@ -72,6 +72,7 @@ function environment(home) {
         // No session of the tester's: the background job and notifications stay in this home.
         XDG_RUNTIME_DIR: path.join(home, '.run'),
         DBUS_SESSION_BUS_ADDRESS: 'unix:path=' + path.join(home, '.run/no-bus'),
+        DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=' + path.join(home, '.run/no-system-bus'),
     };
 }
 

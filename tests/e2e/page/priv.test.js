@@ -1,7 +1,7 @@
 'use strict';
 // Privacy: the demo home's traces and permissions, clearing file traces into the Trash and
 // putting them back, a running Safari keeping its traces, a revoke that the missing reset tool
-// refuses, and the empty and error states.
+// refuses, Linux's grants (Flatpak and the portal store), and the empty and error states.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -69,6 +69,35 @@ test('a revoke the system refuses is reported and changes nothing', async () => 
     assert.ok(await s.page.$('.perm-table tr[data-client="us.meetly.xos"] td:nth-child(2) .btn'));
 });
 
+// Linux: the packaged programs said once, the portal store that did not answer (no session bus
+// here) said so, the demo Flatpak's own permissions, and a revoke answered with its real result.
+test('Linux grants: Flatpak permissions and the portal store, never "no program has access"', async () => {
+    await s.go('priv');
+    const text = await s.page.$eval('.view', v => v.textContent);
+    assert.match(text, /Программы, установленные из пакетов, работают без песочницы и разрешений не спрашивают/);
+    assert.match(text, /Хранилище разрешений портала не ответило/);
+    assert.doesNotMatch(text, /Ни одна программа не получила доступ/);
+    const apps = await s.page.$$eval('.perm-app', rs => rs.map(r => [r.dataset.client, r.querySelector('b').textContent,
+        [...r.querySelectorAll('.perm-grant')].map(g => g.dataset.grant)]));
+    assert.deepEqual(apps, [['org.demo.Lanternfish', 'Фонарь', ['flatpak:home', 'flatpak:network', 'flatpak:pulseaudio']]]);
+
+    const home = '.perm-app[data-client="org.demo.Lanternfish"] .perm-grant[data-grant="flatpak:home"] .btn';
+    await s.page.click(home);
+    assert.match(await s.page.$eval('.dialog', d => d.textContent), /Отозвать у «Фонарь»: домашняя папка\?/);
+    await s.page.click('.dialog .btn.primary');
+    if (!fs.existsSync('/usr/bin/flatpak')) {
+        await s.page.waitForSelector('.toast.error:has-text("Не удалось отозвать у «Фонарь»: нет программы flatpak.")');
+        assert.ok(await s.page.$(home), 'the grant stays');
+        s.patch('priv.revoke', () => ({ ok: true, why: '' }));
+        await s.page.click(home);
+        await s.page.click('.dialog .btn.primary');
+    }
+    await s.page.waitForSelector('.toast.ok:has-text("Отозвано у «Фонарь»: домашняя папка.")');
+    s.patches.clear();
+    assert.ok(!(await s.page.$(home)), 'the grant is gone');
+    assert.deepEqual(s.sent('priv.revoke').filter(m => m.args.grant).map(m => m.args)[0], { client: 'org.demo.Lanternfish', grant: 'flatpak:home' });
+});
+
 test('file traces go to the Trash and come back with one button', async () => {
     await wipe(['hcom.google.Chrome', 'recent']);
     const r = s.answers('priv.wipe').at(-1);
@@ -113,6 +142,12 @@ test('no traces, no permissions and a closed disk are said plainly; a failed lis
     assert.match(text, /Следов не найдено/);
     assert.match(text, /Разрешений нет/);
     assert.ok(!(await s.page.$('.bar')));
+    s.patch('priv', () => ({ traces: [], perms: [], sandbox: { apps: [], portal: true, flatpak: true }, closed: 0 }));
+    await s.go('priv');
+    const linux = await s.page.$eval('.view', v => v.textContent);
+    assert.match(linux, /Выданных разрешений нет/);
+    assert.match(linux, /Портал не хранит выданных разрешений\. Приложения Flatpak не получили доступа/);
+    assert.doesNotMatch(linux, /Ни одна программа/);
     s.patches.clear();
     assert.match(await s.goWithout('priv', 'priv'), /Не удалось открыть раздел/);
 });

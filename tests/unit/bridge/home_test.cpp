@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "bridge/bridge.h"
@@ -17,6 +18,7 @@
 #include "core/shell.h"
 #include "core/work.h"
 #include "fixtures/home.h"
+#include "fixtures/tools.h"
 #include "platform/os.h"
 
 namespace {
@@ -252,4 +254,36 @@ TEST(Home, OldApplicationsAndJobs) {
     EXPECT_EQ(letters, (std::vector<std::string>{"A", "Ю"}));
     EXPECT_EQ(home["jobs"], 2);
     EXPECT_TRUE(home["bin"].is_number());
+}
+
+// The disk is named by its file system's label, else its drive's model (down the chain of
+// parents lsblk gives), else plainly as the system disk.
+TEST(Home, DiskIsNamedByItsLabelOrItsDrive) {
+    std::string device;  // as mountinfo gives the device mounted at "/"
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, majmin, root, point;
+        fields >> id >> parent >> majmin >> root >> point;
+        if (point == "/") device = majmin;
+    }
+    ASSERT_FALSE(device.empty());
+    struct Case { std::string says; const char* name; };
+    const Case cases[] = {
+        {R"({"blockdevices": [{"maj:min": ")" + device + R"(", "label": "Рабочий", "model": null,
+             "children": [{"maj:min": "8:0", "label": null, "model": "Samsung SSD 870 EVO 1TB "}]}]})", "Рабочий"},
+        {R"({"blockdevices": [{"maj:min": "9:9", "label": "Другой", "model": null},
+             {"maj:min": ")" + device + R"(", "label": null, "model": null, "children": [{"maj:min": "254:1", "label": null,
+             "model": null, "children": [{"maj:min": "8:0", "label": null, "model": "Samsung SSD 870 EVO 1TB "}]}]}]})",
+         "Samsung SSD 870 EVO 1TB"},
+        {R"({"blockdevices": [{"maj:min": ")" + device + R"(", "label": null, "model": null}]})", "Системный диск"},
+        {"lsblk: failed to access sysfs directory", "Системный диск"},
+    };
+    Shell::redirect(Fixture::tools({"lsblk"}));
+    for (auto& c : cases) {
+        setenv("LSBLK_SAYS", c.says.c_str(), 1);
+        EXPECT_EQ(Home::disk().name, c.name) << c.says;
+    }
+    unsetenv("LSBLK_SAYS");
+    Shell::redirect("");
 }

@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
 #include "fixtures/bundles.h"
+#include "fixtures/bus.h"
 #include "fixtures/databases.h"
 #include "fixtures/home.h"
 #include "fixtures/tools.h"
@@ -348,4 +350,69 @@ TEST_F(Privacy_, RevokeRunsTheResetOnlyForASafeClientAndRight) {
     EXPECT_EQ(Privacy::revoke("us.zoom.xos", 0)["ok"], false);
     Shell::redirect(tools({}));
     EXPECT_EQ(Privacy::revoke("us.zoom.xos", 0)["ok"], false);
+}
+
+namespace {
+
+// A Flatpak application as the installation lays it out, with its menu entry and metadata.
+void flatpakApp(const std::string& root, const std::string& id, const std::string& name, const std::string& context) {
+    auto deploy = root + "/app/" + id + "/current/active";
+    file(deploy + "/export/share/applications/" + id + ".desktop", "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=x\n");
+    file(deploy + "/metadata", "[Application]\nname=" + id + "\ncommand=x\n\n[Context]\n" + context);
+}
+
+}  // namespace
+
+// Linux's grants: the portal's store (yes, or a location accuracy other than NONE) and the
+// Flatpak permissions left after the system's and then the user's overrides; an application
+// with nothing granted is not listed. Revoking goes through the store or a user override.
+TEST(Privacy, LinuxGrantsComeFromThePortalStoreAndFlatpak) {
+    auto system = scratch();
+    setenv("FLATPAK_SYSTEM_DIR", system.c_str(), 1);
+    flatpakApp(path(".local/share/flatpak"), "org.example.Paint", "Paint",
+               "shared=network;ipc;\nsockets=x11;pulseaudio;\ndevices=dri;all;\nfilesystems=home;xdg-download:ro;\n");
+    file(path(".local/share/flatpak/overrides/org.example.Paint"), "[Context]\nfilesystems=!home;host:ro;\n");
+    flatpakApp(system, "org.example.Viewer", "Viewer", "shared=network;\nfilesystems=xdg-pictures;\n");
+    file(system + "/overrides/org.example.Viewer", "[Context]\nshared=!network;\n");
+    PrivateBus bus;
+    ASSERT_TRUE(bus.serve("org.freedesktop.impl.portal.PermissionStore", "permission_store.py", R"({"tables": {
+        "devices": {"camera": {"org.example.Paint": ["yes"], "org.example.Viewer": ["no"]}, "microphone": {"": ["yes"]}},
+        "location": {"location": {"org.example.Paint": ["EXACT", "1700000000"], "org.example.Maps": ["NONE", "0"]}},
+        "notifications": {"notification": {"org.example.Viewer": ["ask"]}}}})"));
+    Shell::redirect(tools({"flatpak"}));
+    ToolLog log;
+
+    auto grants = Privacy::sandboxGrants();
+    EXPECT_EQ(grants, Value::parse(R"({"apps": [
+        {"id": "org.example.Paint", "n": "Paint", "rights": [
+            {"k": "portal:camera", "n": "Камера"}, {"k": "portal:location", "n": "Местоположение"},
+            {"k": "flatpak:devices", "n": "Все устройства: камера, USB"}, {"k": "flatpak:host", "n": "Все файлы компьютера"},
+            {"k": "flatpak:network", "n": "Сеть"}, {"k": "flatpak:pulseaudio", "n": "Звук и микрофон"}]},
+        {"id": "", "n": "Программы вне песочницы", "rights": [{"k": "portal:microphone", "n": "Микрофон"}]}],
+        "portal": true, "flatpak": true})")) << grants.dump();
+
+    EXPECT_EQ(Privacy::withdraw("org.example.Paint", "portal:camera"), Value::parse(R"({"ok": true, "why": ""})"));
+    EXPECT_EQ(Privacy::withdraw("org.example.Paint", "flatpak:host"), Value::parse(R"({"ok": true, "why": ""})"));
+    auto speakers = Privacy::withdraw("org.example.Paint", "portal:speakers");  // nothing stored: the store says so
+    EXPECT_EQ(speakers["ok"], false);
+    EXPECT_NE(speakers["why"].get<std::string>().find("No entry"), std::string::npos) << speakers.dump();
+    for (auto [app, right] : {std::pair{"org.example.Paint", "portal:everything"}, std::pair{"../x", "flatpak:home"},
+                              std::pair{"", "flatpak:home"}, std::pair{"a b", "portal:camera"}})
+        EXPECT_EQ(Privacy::withdraw(app, right)["ok"], false) << app << " " << right;
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"flatpak override --user --nofilesystem=host -- org.example.Paint"}));
+    auto calls = bus.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), R"(DeletePermission "devices" "camera" "org.example.Paint")"), 1)
+        << testing::PrintToString(calls);
+    EXPECT_EQ(Privacy::sandboxGrants()["apps"][0]["rights"][0]["k"], "portal:location");
+
+    Shell::redirect("");
+    unsetenv("FLATPAK_SYSTEM_DIR");
+}
+
+// Without the store on the session bus its part is said to be unknown, never "no grants".
+TEST(Privacy, AStoreThatDoesNotAnswerIsSaidSo) {
+    PrivateBus bus;
+    Shell::redirect(tools({}));
+    EXPECT_EQ(Privacy::sandboxGrants(), Value::parse(R"({"apps": [], "portal": false, "flatpak": false})"));
+    Shell::redirect("");
 }

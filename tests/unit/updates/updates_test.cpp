@@ -2,15 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 
+#include "core/shell.h"
 #include "fixtures/bundles.h"
+#include "fixtures/bus.h"
 #include "fixtures/home.h"
 #include "fixtures/server.h"
+#include "fixtures/tools.h"
 
 namespace {
+
+// Package sources of this test only: a private system bus (PackageKit when served) and the fake
+// flatpak when it is among the tools; the desktop opens the store's links when the store is named.
+struct Sources {
+    Fixture::ToolLog log;
+    Fixture::PrivateBus bus;
+    explicit Sources(std::vector<std::string> tools = {"xdg-open"}, bool storeOpens = true) {
+        tools.push_back("xdg-mime");
+        Shell::redirect(Fixture::tools(tools));
+        if (storeOpens) setenv("BF_HANDLERS", "x-scheme-handler/macappstore", 1);
+    }
+    ~Sources() {
+        Shell::redirect("");
+        for (auto v : {"BF_HANDLERS", "FLATPAK_LIST", "FLATPAK_UPDATES", "FLATPAK_REMOTE_EXIT", "FLATPAK_EXIT", "FLATPAK_SAYS"})
+            unsetenv(v);
+    }
+};
 
 std::string sample(const std::string& name) {
     std::ifstream in(std::string(SAMPLES_DIR) + "/" + name, std::ios::binary);
@@ -144,6 +165,7 @@ TEST(Updates, RefusesABodyOverItsLimitAsItArrives) {
 
 TEST(Updates, ListsStoreAndFeedOffersByName) {
     Fixture::Server server;
+    Sources sources;
     installed("Slack", "com.tinyspeck.slackmacgap", "3.0", "", true);
     installed("BBEdit", "com.barebones.bbedit", "13.1.3", "", true);  // the store has no newer one
     installed("Zeta", "org.zeta.app", "2.0", "https://feeds.example/channels.xml");
@@ -158,8 +180,11 @@ TEST(Updates, ListsStoreAndFeedOffersByName) {
     server.put("feeds.example/phased.xml", sample("appcasts/sparkle_testappcast_phasedRollout.xml"));
     server.put("feeds.example/maccy.xml", sample("appcasts/maccy_appcast.xml"));
 
-    auto rows = Updates::list();
+    auto answer = Updates::list();
+    auto rows = answer["rows"];
     ASSERT_EQ(rows.size(), 3u) << rows.dump();
+    EXPECT_EQ(answer["asked"], Value::parse(R"(["магазин приложений", "сами программы"])"));
+    EXPECT_EQ(answer["failed"], Value::parse(R"(["Не ответили ленты обновлений: Broken"])"));
     EXPECT_EQ(rows[0], Value::parse(R"({"id": "uorg.alpha.app", "l": "A", "n": "Alpha", "a": "1.0", "b": "3.0",
         "c": ")" + Apps::tint("Alpha") + R"(", "w": "обновляется сама", "how": "app"})"));
     EXPECT_EQ(rows[1]["n"], "Slack");
@@ -191,21 +216,98 @@ TEST(Updates, ListsStoreAndFeedOffersByName) {
 
 TEST(Updates, AnOfferGoneFromTheLatestListCannotBeOpened) {
     Fixture::Server server;
+    Sources sources;
     installed("Alpha", "org.alpha.app", "1.0", "https://feeds.example/phased.xml");
     server.put("feeds.example/phased.xml", sample("appcasts/sparkle_testappcast_phasedRollout.xml"));
-    ASSERT_EQ(Updates::list().size(), 1u);
+    ASSERT_EQ(Updates::list()["rows"].size(), 1u);
     server.put("feeds.example/phased.xml", "", 404);
-    EXPECT_EQ(Updates::list(), Value::array());
+    EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["сами программы"],
+                                                "failed": ["Не ответили ленты обновлений: Alpha"]})"));
     EXPECT_EQ(Updates::open("uorg.alpha.app"), Value::parse(R"({"ok": false})"));
 }
 
+// A bare record instead of a lookup answer and an unreachable store give no offers, and both are a
+// source that failed, never "up to date".
 TEST(Updates, TheBareStoreAnswerAndAnUnreachableStoreGiveNoOffers) {
     Fixture::Server server;
+    Sources sources;
     installed("Things", "com.culturedcode.ThingsMac", "1.0", "", true);
     server.put("itunes.apple.com/lookup", sample("appstore-lookup/mas_things-lookup.json"));
-    EXPECT_EQ(Updates::list(), Value::array());
+    EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["магазин приложений"], "failed": ["Магазин приложений не ответил"]})"));
     server.put("itunes.apple.com/lookup", "{}", 503);
-    EXPECT_EQ(Updates::list(), Value::array());
+    EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["магазин приложений"], "failed": ["Магазин приложений не ответил"]})"));
+}
+
+// A store offer gets its button only where the desktop has a handler for the store's links.
+TEST(Updates, AStoreOfferOpensOnlyWhereTheDesktopCanOpenTheStore) {
+    Fixture::Server server;
+    Sources sources(std::vector<std::string>{}, false);
+    installed("Slack", "com.tinyspeck.slackmacgap", "3.0", "", true);
+    server.put("itunes.apple.com/lookup", sample("appstore-lookup/mas_slack-lookup.json"));
+    auto rows = Updates::list()["rows"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["how"], "");
+    EXPECT_EQ(rows[0]["w"], "74 МБ");
+    EXPECT_EQ(Updates::open("ucom.tinyspeck.slackmacgap")["ok"], false);
+}
+
+// PackageKit's updates with the installed versions it resolves (blocked ones left out) and
+// Flatpak's, installed through their own source with the source's real answer.
+TEST(Updates, SystemPackagesAndFlatpaksAreOfferedAndInstalledThroughTheirSource) {
+    Sources sources({"flatpak"});
+    ASSERT_TRUE(sources.bus.serve("org.freedesktop.PackageKit", "packagekit.py", R"({
+        "updates": [[8, "openssl;3.0.15-1~deb12u1;amd64;debian-security", "Secure Sockets Layer toolkit"],
+                    [5, "firefox-esr;128.5.0esr-1~deb12u1;amd64;debian-security", "Mozilla Firefox"],
+                    [9, "linux-image-amd64;6.1.119-1;amd64;debian", "Linux for 64-bit PCs"]],
+        "installed": ["openssl;3.0.14-1~deb12u2;amd64;installed:debian-security",
+                      "firefox-esr;128.4.0esr-1~deb12u1;amd64;installed:debian-security"],
+        "fail": {"UpdatePackages": [48, "Failed to obtain authentication.", 2]}})"));
+    setenv("FLATPAK_LIST", "org.gimp.GIMP\t2.10.36", 1);
+    setenv("FLATPAK_UPDATES", "app/org.gimp.GIMP/x86_64/stable\torg.gimp.GIMP\tGNU Image Manipulation Program\t2.10.38\t123.4 MB", 1);
+    auto answer = Updates::list();
+    EXPECT_EQ(answer["asked"], Value::parse(R"(["PackageKit", "Flatpak"])"));
+    EXPECT_EQ(answer["failed"], Value::array());
+    auto rows = answer["rows"];
+    ASSERT_EQ(rows.size(), 3u) << rows.dump();
+    EXPECT_EQ(rows[0]["id"], "fapp/org.gimp.GIMP/x86_64/stable");
+    EXPECT_EQ(rows[0]["n"], "GNU Image Manipulation Program");
+    EXPECT_EQ(rows[0]["a"], "2.10.36");
+    EXPECT_EQ(rows[0]["b"], "2.10.38");
+    EXPECT_EQ(rows[0]["w"], "123 МБ");
+    EXPECT_EQ(rows[0]["how"], "flatpak");
+    EXPECT_EQ(rows[1], Value::parse(R"({"id": "pfirefox-esr;128.5.0esr-1~deb12u1;amd64;debian-security", "l": "f",
+        "n": "firefox-esr", "a": "128.4.0esr-1~deb12u1", "b": "128.5.0esr-1~deb12u1", "c": ")" + Apps::tint("firefox-esr") +
+        R"(", "w": "системный пакет", "how": "package"})"));
+    EXPECT_EQ(rows[2]["n"], "openssl");
+    EXPECT_EQ(rows[2]["a"], "3.0.14-1~deb12u2");
+
+    EXPECT_EQ(Updates::open("popenssl;3.0.15-1~deb12u1;amd64;debian-security"),
+              Value::parse(R"({"ok": false, "how": "package", "why": "права администратора не получены"})"));
+    EXPECT_EQ(Updates::open(rows[0]["id"].get<std::string>()), Value::parse(R"({"ok": true, "how": "flatpak", "why": ""})"));
+    setenv("FLATPAK_EXIT", "1", 1);
+    setenv("FLATPAK_SAYS", "error: Unable to connect to system bus", 1);
+    EXPECT_EQ(Updates::open(rows[0]["id"].get<std::string>()),
+              Value::parse(R"({"ok": false, "how": "flatpak", "why": "error: Unable to connect to system bus"})"));
+    auto calls = sources.bus.calls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](auto& c) {
+        return c.find(R"(UpdatePackages 2 ["openssl;3.0.15-1~deb12u1;amd64;debian-security"])") != std::string::npos; }))
+        << testing::PrintToString(calls);
+    auto tools = sources.log.lines();
+    EXPECT_EQ(tools.back(), "flatpak update --noninteractive -y -- app/org.gimp.GIMP/x86_64/stable");
+}
+
+// A source that failed says so; one that is not on this system is not asked at all.
+TEST(Updates, ASourceThatFailedSaysSo) {
+    Sources sources({"flatpak"});
+    ASSERT_TRUE(sources.bus.serve("org.freedesktop.PackageKit", "packagekit.py",
+                                  R"({"fail": {"GetUpdates": [2, "Cannot refresh the cache whilst offline", 2]}})"));
+    setenv("FLATPAK_REMOTE_EXIT", "1", 1);
+    setenv("FLATPAK_UPDATES", "error: Unable to load summary from remote flathub: Could not resolve hostname", 1);
+    EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": ["PackageKit", "Flatpak"], "failed": [
+        "PackageKit не ответил: Cannot refresh the cache whilst offline",
+        "Flatpak не ответил: error: Unable to load summary from remote flathub: Could not resolve hostname"]})"));
+    Sources none(std::vector<std::string>{});
+    EXPECT_EQ(Updates::list(), Value::parse(R"({"rows": [], "asked": [], "failed": []})"));
 }
 
 }  // namespace
