@@ -53,7 +53,10 @@ bool place(const std::string& path, const std::string& to, std::string& why);
 void release(const std::string& to);
 bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
 std::string trashFolder();          // the folder whose entries are the items in the Trash
-bool emptyTrash(std::string& why);  // everything in the Trash, for good
+bool emptyTrash(std::string& why);  // everything in the Trash, for good, the other disks' too
+// The user's Trash folders on the other mounted disks (freedesktop.org: TOPDIR/.Trash/UID in a
+// sticky .Trash, else TOPDIR/.Trash-UID; real folders of the user's only); items in their files/.
+std::vector<std::string> otherTrashes();
 
 // System counters, read under root ("/" but for tests, which point it at captured /proc and /sys files).
 struct Ticks { uint64_t user, system, idle, nice; };  // processor time in clock ticks, all processors
@@ -175,6 +178,9 @@ enum class Read {
     logs,       // the *.log files in the folder
     logsBelow,  // the *.log files anywhere below the folder
     crashes,    // the user's own crash reports in the folder (see looseTwin)
+    flatpaks,   // the cache folder of each Flatpak application's folder
+    chromium,   // the cache folders Chromium and Electron programs keep beside their profiles
+    programLogs,  // the logs folder of each program's folder
 };
 struct Twin {
     std::string path;  // absolute
@@ -182,8 +188,21 @@ struct Twin {
     std::vector<std::string> spare;  // names never offered from this folder
 };
 // The twins of a macOS place named relative to the home ("Library/Caches", "Library/Caches/pip"),
-// in the order they are read.
+// in the order they are read. A Linux place with a "*" gives one twin for each name in its folder.
 std::vector<Twin> twins(const std::string& place);
+
+// What is known of an entry of ~/.cache: a known program's cache (a name for people, and the
+// executables' file names and Flatpak ids, lowercased, that hold it while they run), a folder
+// that keeps the user's own data (never offered), or nothing (offered, not chosen beforehand).
+struct CacheKind {
+    enum class Is { unknown, cache, keeps } is = Is::unknown;
+    std::string name;
+    std::vector<std::string> holders;
+};
+CacheKind cacheKind(const std::string& entry);
+
+// The Flatpak applications running now, by id (flatpak ps); empty without flatpak.
+std::vector<std::string> runningFlatpaks();
 
 // The Linux side of the protection rules. Folders never removed themselves (the base folders,
 // as ~/Library's own folders are), places never touched (the desktop's settings store, the

@@ -235,8 +235,9 @@ std::string trashFolder() {
     return trashRoot() + "/files";
 }
 
-bool emptyTrash(std::string& why) {
-    auto root = trashRoot();
+namespace {
+
+bool emptyOne(const std::string& root, std::string& why) {
     auto items = entries(root + "/files", why);
     auto infos = entries(root + "/info", why);
     auto expunged = entries(root + "/expunged", why);
@@ -256,6 +257,15 @@ bool emptyTrash(std::string& why) {
     }
     all = removed(root + "/info", orphans, why) && all;
     return removed(root + "/expunged", *expunged, why) && all;
+}
+
+}  // namespace
+
+// The home Trash and the user's Trash on every other mounted disk.
+bool emptyTrash(std::string& why) {
+    bool all = emptyOne(trashRoot(), why);
+    for (auto& root : otherTrashes()) all = emptyOne(root, why) && all;
+    return all;
 }
 
 }  // namespace os
