@@ -146,7 +146,7 @@ std::string addresses(int64_t n) {
 
 // What the browsers hold beside their histories, gathered into traces of their own.
 struct Gathered {
-    std::vector<std::string> cookies, cookieApps, forms, formApps, sessions, sessionApps;
+    std::vector<std::string> cookies, cookieApps, forms, formApps, formInside, sessions, sessionApps;
 };
 
 void addOnce(std::vector<std::string>& list, const std::string& id) {
@@ -166,6 +166,12 @@ void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
             }
             for (auto name : cookieFiles)
                 if (exists(profile + "/" + name)) g.cookies.push_back(profile + "/" + name);
+            // Web Data keeps what was typed into forms beside saved cards, addresses and search
+            // engines: only the typed entries are traces, cleared inside it.
+            if (count(profile + "/Web Data", "select count(*) from autofill").value_or(0) > 0) {
+                g.formInside.push_back(profile + "/Web Data");
+                addOnce(g.formApps, b.id);
+            }
             for (auto name : chromiumSessions)
                 if (exists(profile + "/" + name)) {
                     g.sessions.push_back(profile + "/" + name);
@@ -318,8 +324,10 @@ void addShells(std::vector<Trace>& out) {
 }
 
 void addForms(std::vector<Trace>& out, const Gathered& g) {
-    if (g.forms.empty()) return;
-    out.push_back({"forms", "Данные форм", "То, что ты вводил в поля на сайтах.", 1, "", g.forms, g.formApps, nullptr});
+    if (g.forms.empty() && g.formInside.empty()) return;
+    Trace t{"forms", "Данные форм", "То, что ты вводил в поля на сайтах.", 1, "", g.forms, g.formApps, nullptr};
+    t.inside = g.formInside;
+    out.push_back(std::move(t));
 }
 
 void addSessions(std::vector<Trace>& out, const Gathered& g) {
@@ -415,14 +423,13 @@ bool hasTable(sqlite3* db, const char* name) {
            sqlite3_column_int(s.s, 0) > 0;
 }
 
-// Firefox's history inside places.sqlite: every visit, what was typed to reach a page, and the
-// pages no bookmark or keyword names; bookmarked pages stay, their visits forgotten. One
-// transaction, then the freed pages are wiped out of the file.
-bool forgetHistory(const std::string& database) {
-    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 120);
-    if (!d.db) return false;
+// What a database that also keeps the user's own holds as traces, by its file name. Firefox's
+// history inside places.sqlite: every visit, what was typed to reach a page, and the pages no
+// bookmark or keyword names; bookmarked pages stay, their visits forgotten. Chromium's form
+// entries inside Web Data; its cards, addresses and search engines stay.
+std::vector<std::string> forgetting(const std::string& database, sqlite3* db) {
+    if (database.ends_with("/Web Data")) return {"delete from autofill"};
     std::vector<std::string> steps = {
-        "begin immediate",
         "delete from moz_historyvisits",
         "delete from moz_inputhistory",
         "delete from moz_places where id not in (select fk from moz_bookmarks where fk is not null) and id not in "
@@ -432,8 +439,15 @@ bool forgetHistory(const std::string& database) {
         "delete from moz_origins where id not in (select origin_id from moz_places where origin_id is not null)",
     };
     for (auto table : {"moz_places_metadata", "moz_places_metadata_search_queries"})
-        if (hasTable(d.db, table)) steps.push_back(std::string("delete from ") + table);
-    for (auto& step : steps)
+        if (hasTable(db, table)) steps.push_back(std::string("delete from ") + table);
+    return steps;
+}
+
+// One transaction, then the freed pages are wiped out of the file.
+bool forget(const std::string& database) {
+    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 120);
+    if (!d.db || sqlite3_exec(d.db, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    for (auto& step : forgetting(database, d.db))
         if (sqlite3_exec(d.db, step.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_exec(d.db, "rollback", nullptr, nullptr, nullptr);
             return false;
@@ -456,7 +470,7 @@ bool clearInside(const std::string& database, Value& ops) {
     std::error_code ec;
     bool copied = deed && deed->moves.size() == 1 &&
                   std::filesystem::copy_file(deed->moves[0].to, database, ec) && !ec;
-    if (copied && forgetHistory(database)) {
+    if (copied && forget(database)) {
         ops.push_back(op);
         return true;
     }

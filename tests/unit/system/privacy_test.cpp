@@ -468,3 +468,23 @@ TEST_F(Privacy_, ShellHistoriesAndDebiansChromium) {
     EXPECT_EQ(Bin::undo(r["ops"][0])["n"], 5);
     EXPECT_TRUE(exists(path(".local/share/fish/fish_history")));
 }
+
+// Chromium keeps form entries in Web Data beside saved cards: only the entries go, inside it.
+TEST_F(Privacy_, ChromiumFormEntriesAreClearedInsideWebData) {
+    auto data = path(".config/chromium/Default/Web Data");
+    database(data, "chrome_Web_Data_chromium_version_120.sql",
+             "INSERT INTO autofill(name, value, value_lower) VALUES ('email', 'me@example.org', 'me@example.org'), "
+             "('q', 'cheap flights', 'cheap flights');\n"
+             "INSERT INTO credit_cards(guid, name_on_card) VALUES ('c1', 'ANNA');\n");
+    auto traces = Privacy::build();
+    ASSERT_TRUE(find(traces, "forms"));
+    EXPECT_EQ(find(traces, "forms")->inside, std::vector<std::string>{data});
+    EXPECT_EQ(find(traces, "forms")->apps, std::vector<std::string>{"org.chromium.Chromium"});
+    Privacy::list();
+    auto r = Privacy::wipe({"forms"});
+    EXPECT_EQ(r["done"], Value::array({"forms"}));
+    EXPECT_EQ(Privacy::count(data, "select count(*) from autofill"), 0);
+    EXPECT_EQ(Privacy::count(data, "select count(*) from credit_cards"), 1);
+    Bin::undo(r["ops"][0]);
+    EXPECT_EQ(Privacy::count(data, "select count(*) from autofill"), 2);
+}
