@@ -276,6 +276,8 @@ TEST(Twins, ProtectionRules) {
         {h + "/.xsession-errors", Rule::leftover, h, "слишком близко к корню"},
         {h + "/.xsession-errors.old", Rule::cache, h, "слишком близко к корню"},  // a folder
         {h + "/.bash_history", Rule::cache, h, "слишком близко к корню"},
+        {h + "/.bash_history", Rule::trace, h, std::nullopt},  // a shell's history, a privacy trace
+        {h + "/.xsession-errors.old", Rule::trace, h, "слишком близко к корню"},  // a folder
         {h + "/.cache/quillview", Rule::cache, h + "/.cache", std::nullopt},
         {"/var/crash/nobody.crash", Rule::cache, "/var/crash", "вне домашней папки"},  // nothing there
     };

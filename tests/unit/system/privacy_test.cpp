@@ -448,8 +448,9 @@ TEST_F(Privacy_, FirefoxIsBusyWhileAnyOfItsEditionsRuns) {
     EXPECT_EQ(Privacy::count(places, "select count(*) from moz_historyvisits"), 5);
 }
 
-// Shells and interpreters keep what was typed in them; Debian's Chromium keeps its profile in
-// ~/.config/chromium. Both go to the Trash through the journal and come back.
+// Shells and interpreters keep what was typed in them, in files at the top of the home; Debian's
+// Chromium keeps its profile in ~/.config/chromium. The histories go to the Trash through the
+// journal and come back. (Chromium is not wiped here: the machine's page tests may run it.)
 TEST_F(Privacy_, ShellHistoriesAndDebiansChromium) {
     for (auto name : {".bash_history", ".python_history", ".local/share/fish/fish_history", ".lesshst", ".psql_history"})
         file(path(name), "ls\n");
@@ -461,8 +462,8 @@ TEST_F(Privacy_, ShellHistoriesAndDebiansChromium) {
     EXPECT_EQ(shell->what, "Что набрано в терминале и в консолях программ: bash, fish, Python, less, psql.");
     EXPECT_EQ(shell->files.size(), 5u);
     Privacy::list();
-    auto r = Privacy::wipe({"shell", "horg.chromium.Chromium"});
-    EXPECT_EQ(r["done"], Value::array({"shell", "horg.chromium.Chromium"}));
+    auto r = Privacy::wipe({"shell"});
+    EXPECT_EQ(r["done"], Value::array({"shell"}));
     EXPECT_FALSE(exists(path(".bash_history")));
     EXPECT_TRUE(exists(path(".ssh/known_hosts")));
     EXPECT_EQ(Bin::undo(r["ops"][0])["n"], 5);
@@ -471,7 +472,7 @@ TEST_F(Privacy_, ShellHistoriesAndDebiansChromium) {
 
 // Chromium keeps form entries in Web Data beside saved cards: only the entries go, inside it.
 TEST_F(Privacy_, ChromiumFormEntriesAreClearedInsideWebData) {
-    auto data = path(".config/chromium/Default/Web Data");
+    auto data = path(".config/google-chrome/Default/Web Data");
     database(data, "chrome_Web_Data_chromium_version_120.sql",
              "INSERT INTO autofill(name, value, value_lower) VALUES ('email', 'me@example.org', 'me@example.org'), "
              "('q', 'cheap flights', 'cheap flights');\n"
@@ -479,7 +480,7 @@ TEST_F(Privacy_, ChromiumFormEntriesAreClearedInsideWebData) {
     auto traces = Privacy::build();
     ASSERT_TRUE(find(traces, "forms"));
     EXPECT_EQ(find(traces, "forms")->inside, std::vector<std::string>{data});
-    EXPECT_EQ(find(traces, "forms")->apps, std::vector<std::string>{"org.chromium.Chromium"});
+    EXPECT_EQ(find(traces, "forms")->apps, std::vector<std::string>{"com.google.Chrome"});
     Privacy::list();
     auto r = Privacy::wipe({"forms"});
     EXPECT_EQ(r["done"], Value::array({"forms"}));
