@@ -580,16 +580,24 @@ Value rows(std::vector<Candidate> candidates, size_t keep) {
         out.push_back(Value::array({c.label, GB(c.size), c.chosen ? 1 : 0, ids(c)}));
     }
     if (candidates.size() <= keep) return out;
+    // What is not chosen beforehand is never folded into the summary: it keeps a row of its own.
     int64_t rest = 0;
-    bool chosen = true;
     std::vector<std::string> all;
+    size_t folded = 0;
+    Value apart = Value::array();
     for (size_t i = keep; i < candidates.size(); i++) {
-        rest += candidates[i].size;
-        chosen = chosen && candidates[i].chosen;
-        for (auto& id : ids(candidates[i])) all.push_back(id);
+        auto& c = candidates[i];
+        if (!c.chosen) {
+            apart.push_back(Value::array({c.label, GB(c.size), 0, ids(c)}));
+            continue;
+        }
+        rest += c.size;
+        folded++;
+        for (auto& id : ids(c)) all.push_back(id);
     }
     std::ranges::sort(all);
-    out.push_back(Value::array({"ещё " + std::to_string(candidates.size() - keep), GB(rest), chosen ? 1 : 0, all}));
+    if (folded > 0) out.push_back(Value::array({"ещё " + std::to_string(folded), GB(rest), 1, all}));
+    for (auto& row : apart) out.push_back(std::move(row));
     return out;
 }
 

@@ -34,8 +34,9 @@ using Progress = std::function<void(const std::string& label, double gb)>;
 // {"cats": [...], "junk": GB without the Trash, "bin": GB of the Trash, "held": {gb, names, more}}
 Value scan(const Progress& progress = {});
 
-// Largest first (stable); beyond `keep`, one "ещё N" row carries the rest, so nothing found is
-// hidden. [label, GB, chosen 1/0, ids]: the "ещё" row is chosen when all it carries is.
+// Largest first (stable); beyond `keep`, one "ещё N" row carries the rest that is chosen, so
+// nothing found is hidden, and what is not chosen beforehand follows with a row each.
+// [label, GB, chosen 1/0, ids].
 Value rows(std::vector<Candidate> candidates, size_t keep = 9);
 
 // A cache folder's name for people: the installed application's name, else "Player" for
