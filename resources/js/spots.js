@@ -152,7 +152,7 @@
         list: (result, rows, cardOf) => el('div', 'spots', rows.map(cardOf)),
         sub: (result, rows) => found(rows),
         empty: () => blank('check', 'Кэши мессенджеров пусты',
-            'Telegram, WhatsApp, Discord, Slack, Signal, Teams и Viber не хранят ничего крупнее 1 МБ, что можно скачать заново.'),
+            'Telegram, WhatsApp, Discord, Slack, Signal, Teams, Viber, Element, Skype и Zoom не хранят ничего крупнее 1 МБ, что можно скачать заново.'),
         before: quitFirst,
     });
 

@@ -54,9 +54,13 @@ bool place(const std::string& path, const std::string& to, std::string& why);
 void release(const std::string& to);
 bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
 std::string trashFolder();          // the folder whose entries are the items in the Trash
-// Everything in the Trash, for good, but what lies below a mount inside it (another disk, or a
-// folder bound there from elsewhere): that is left, with the item holding it, and why says so.
+// Everything in the Trash, the other disks' too, for good, but what lies below a mount inside it
+// (another disk, or a folder bound there from elsewhere): that is left, with the item holding
+// it, and why says so.
 bool emptyTrash(std::string& why);
+// The user's Trash folders on the other mounted disks (freedesktop.org: TOPDIR/.Trash/UID in a
+// sticky .Trash, else TOPDIR/.Trash-UID; real folders of the user's only); items in their files/.
+std::vector<std::string> otherTrashes();
 
 // The mount that the entry `name` of the open folder lies on ("" for the folder itself; links
 // not followed): the kernel's mount identity, else the one the mount table gives for its path.
@@ -231,6 +235,9 @@ enum class Read {
     logs,       // the *.log files in the folder
     logsBelow,  // the *.log files anywhere below the folder
     crashes,    // the user's own crash reports in the folder (see looseTwin)
+    flatpaks,   // the cache folder of each Flatpak application's folder
+    chromium,   // the cache folders Chromium and Electron programs keep beside their profiles
+    programLogs,  // the logs folder of each program's folder
 };
 struct Twin {
     std::string path;  // absolute
@@ -238,8 +245,21 @@ struct Twin {
     std::vector<std::string> spare;  // names never offered from this folder
 };
 // The twins of a macOS place named relative to the home ("Library/Caches", "Library/Caches/pip"),
-// in the order they are read.
+// in the order they are read. A Linux place with a "*" gives one twin for each name in its folder.
 std::vector<Twin> twins(const std::string& place);
+
+// What is known of an entry of ~/.cache: a known program's cache (a name for people, and the
+// executables' file names and Flatpak ids, lowercased, that hold it while they run), a folder
+// that keeps the user's own data (never offered), or nothing (offered, not chosen beforehand).
+struct CacheKind {
+    enum class Is { unknown, cache, keeps } is = Is::unknown;
+    std::string name;
+    std::vector<std::string> holders;
+};
+CacheKind cacheKind(const std::string& entry);
+
+// The Flatpak applications running now, by id (flatpak ps); empty without flatpak.
+std::vector<std::string> runningFlatpaks();
 
 // The Linux side of the protection rules. Folders never removed themselves (the base folders,
 // as ~/Library's own folders are), places never touched (the desktop's settings store, the

@@ -24,13 +24,14 @@ bool finderDeletes(const std::string& path) {
 }
 
 struct Batch {
+    bool over = false;
     std::vector<Journal::Move> moves;
     int64_t total = 0;
     int failed = 0;
     std::string why;
 
     void done(const Found& f, const std::string& to) {
-        moves.push_back({f.path, to});
+        moves.push_back({f.path, to, over});
         total += f.size;
     }
     void fail(const std::string& reason) {
@@ -48,11 +49,12 @@ void notTaken(const Found& f, const std::string& reason, Batch& batch) {
 
 }  // namespace
 
-Value move(const std::vector<std::string>& ids) {
+Value move(const std::vector<std::string>& ids, Back back) {
     // Every item that may go first gets its place in the Trash, and the deed is written with
     // all of them before anything moves: whenever the process stops, each moved item is in
     // the journal. Afterwards the deed is brought down to what really moved.
     Batch batch;
+    batch.over = back == Back::over;
     std::vector<std::pair<Found, std::string>> planned;
     std::vector<Journal::Move> plan;
     int64_t planBytes = 0;
@@ -71,7 +73,7 @@ Value move(const std::vector<std::string>& ids) {
             continue;
         }
         planned.push_back({*f, *to});
-        plan.push_back({f->path, *to});
+        plan.push_back({f->path, *to, batch.over});
         planBytes += f->size;
     }
     int64_t op = plan.empty() ? 0 : Journal::add(plan, planBytes);
@@ -100,7 +102,12 @@ Value undo(int64_t op) {
     if (!deed) return {{"n", 0}, {"failed", 0}};
     for (auto m = deed->moves.rbegin(); m != deed->moves.rend(); ++m) {
         std::error_code ec;
-        if (m->to.empty() || !exists(m->to) || exists(m->from)) {
+        if (m->to.empty() || !exists(m->to) || (exists(m->from) && !m->over)) {
+            failed++;
+            continue;
+        }
+        std::string why;
+        if (m->over && exists(m->from) && !os::trash(m->from, why)) {
             failed++;
             continue;
         }
@@ -115,23 +122,29 @@ Value undo(int64_t op) {
     return {{"n", n}, {"failed", failed}};
 }
 
+// The home Trash, with the user's Trash on the other mounted disks beside it.
 Size size() {
     auto folder = os::trashFolder();
     DIR* dir = opendir(folder.c_str());
     // No Trash folder yet is an empty Trash; one we may not read is known only through the journal.
-    if (!dir) return errno == ENOENT ? Size{0, 0, true} : Size{Journal::resting(), 0, false};
+    if (!dir && errno != ENOENT) return Size{Journal::resting(), 0, false};
     // What emptying will really remove: an item that is itself where another mount begins stays,
     // and sizes stop at mounts inside the others.
-    auto own = os::mountId(dirfd(dir), "");
     std::vector<std::string> items;
-    while (auto* e = readdir(dir)) {
-        std::string n = e->d_name;
-        if (n == "." || n == ".." || n == ".DS_Store") continue;
-        struct stat st;
-        bool link = fstatat(dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        if (link || (own && os::mountId(dirfd(dir), n) == own)) items.push_back(folder + "/" + n);
-    }
-    closedir(dir);
+    auto list = [&](DIR* d, const std::string& in) {
+        auto own = os::mountId(dirfd(d), "");
+        while (auto* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == ".." || n == ".DS_Store") continue;
+            struct stat st;
+            bool link = fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (link || (own && os::mountId(dirfd(d), n) == own)) items.push_back(in + "/" + n);
+        }
+        closedir(d);
+    };
+    if (dir) list(dir, folder);
+    for (auto& root : os::otherTrashes())
+        if (DIR* other = opendir((root + "/files").c_str())) list(other, root + "/files");
     int64_t bytes = 0;
     for (auto b : sizes(items)) bytes += b;
     return {bytes, int(items.size()), true};

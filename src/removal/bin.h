@@ -24,10 +24,14 @@ struct Size {
 // the last, so the journal knows every move whenever the process stops. When the journal
 // cannot be written nothing moves ("не удалось записать журнал отмены"). Answers {"op": deed id or 0, "n": moved, "gb": their registered size
 // in GB, "failed": refused or not movable, "why": the last failure's reason or ""}.
-Value move(const std::vector<std::string>& ids);
+// With Back::over the items are about to be replaced by changed copies of themselves (a database
+// cleared inside): undo puts each back over its copy, and the copy goes to the Trash.
+enum class Back { beside, over };
+Value move(const std::vector<std::string>& ids, Back back = Back::beside);
 
 // Moves the deed's items back, last moved first, never over anything that has taken their
-// place, then takes the deed out of the journal. Answers {"n": put back, "failed": not put back}.
+// place (but the changed copy an item moved with Back::over left there, which goes to the
+// Trash), then takes the deed out of the journal. Answers {"n": put back, "failed": not put back}.
 Value undo(int64_t op);
 
 Size size();

@@ -58,6 +58,11 @@ std::optional<std::string> realLocation(std::string given, const std::string& p)
     return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
+bool regularFile(const std::string& path) {
+    auto st = info(path);
+    return st && S_ISREG(st->st_mode);
+}
+
 bool within(const std::string& c, const std::string& place) {
     return c == place || c.starts_with(place + "/");
 }
@@ -85,6 +90,9 @@ std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
         // Logs Linux keeps beyond the usual region: the session logs, the user's crash reports.
         if (f.rule == Rule::cache && os::looseTwin(r)) return std::nullopt;
         if (!inHome) return "вне домашней папки";
+        // Shells keep their histories at the top of the home (~/.bash_history): a trace may be
+        // a regular file there, never a folder.
+        if (f.rule == Rule::trace && parts.size() == 1 && regularFile(r)) return std::nullopt;
         if (parts.size() < 2 || (parts.size() == 2 && parts[0] == "Library")) return "слишком близко к корню";
         return std::nullopt;
     case Rule::file: case Rule::shred:

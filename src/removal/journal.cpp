@@ -77,7 +77,7 @@ std::optional<Move> decodeMove(const Value& m) {
     auto from = unescaped(m["from"].get<std::string>());
     auto to = unescaped(m["to"].get<std::string>());
     if (!from || !to) return std::nullopt;
-    return Move{*from, *to};
+    return Move{*from, *to, m.contains("over") && m["over"].is_boolean() && m["over"].get<bool>()};
 }
 
 std::optional<Deed> decodeDeed(const Value& v) {
@@ -114,7 +114,11 @@ std::string encode(const std::vector<Deed>& deeds) {
     Value all = Value::array();
     for (auto& d : deeds) {
         Value moves = Value::array();
-        for (auto& m : d.moves) moves.push_back({{"from", escaped(m.from)}, {"to", escaped(m.to)}});
+        for (auto& m : d.moves) {
+            Value move = {{"from", escaped(m.from)}, {"to", escaped(m.to)}};
+            if (m.over) move["over"] = true;
+            moves.push_back(std::move(move));
+        }
         all.push_back({{"id", d.id}, {"at", d.at}, {"moves", std::move(moves)}, {"bytes", d.bytes}});
     }
     return all.dump();

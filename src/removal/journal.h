@@ -14,7 +14,13 @@
 // any thread.
 namespace Journal {
 
-struct Move { std::string from, to; };  // to: "" when the new place in the Trash is not known
+// to: "" when the new place in the Trash is not known. over: the item left a copy of itself in
+// its place that was then changed (a history cleared inside its database); putting it back
+// replaces that copy, which goes to the Trash.
+struct Move {
+    std::string from, to;
+    bool over = false;
+};
 struct Deed {
     int64_t id;  // strictly increasing; 1 again once the journal is empty
     double at;   // seconds since 1970

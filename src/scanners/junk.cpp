@@ -15,6 +15,7 @@
 #include "removal/bin.h"
 #include "removal/guard.h"
 #include "removal/registry.h"
+#include "scanners/spots.h"
 
 namespace Junk {
 
@@ -41,9 +42,9 @@ struct Running {
     std::vector<std::string> ids, names;
 };
 
-Running running() {
+Running running(const std::vector<os::RunningApp>& apps) {
     Running r;
-    for (auto& app : Apps::running()) {
+    for (auto& app : apps) {
         if (app.bundleId) r.ids.push_back(lowercase(*app.bundleId));
         auto name = lowercase(app.name);
         if (letters(name) >= 3) r.names.push_back(name);
@@ -139,10 +140,16 @@ Value heldSummary(std::vector<Held> held) {
 }
 
 // One entry an area may offer: its name, where it lies and the folder it was found in. An
-// entry of a Linux place (a twin) is labelled with its tilde path.
+// entry of a Linux place (a twin) is labelled with its tilde path unless it has a name for
+// people; entries with the same group make one row (a program's several cache folders).
 struct Item {
     std::string name, path, under;
     bool twin;
+    std::string shown = "";
+    bool chosen = true;
+    std::vector<std::string> holders = {};  // lowercased executables and Flatpak ids that hold it
+    std::string group = "";
+    bool app = false;  // name is a Flatpak id, shown by its application's name
 };
 
 // The items of an area with their sizes, measured in one parallel batch.
@@ -186,6 +193,73 @@ void logsBelow(const std::string& root, std::vector<Item>& out) {
     }
 }
 
+bool realFolder(const std::string& path) {
+    auto st = info(path);
+    return st && S_ISDIR(st->st_mode);
+}
+
+// An entry of ~/.cache: a known program's cache is chosen and named (one row with the program's
+// other caches), an unknown one offered unchosen, one that keeps the user's own data never offered.
+void cacheEntry(const os::Twin& t, const std::string& name, std::vector<Item>& out) {
+    auto kind = os::cacheKind(name);
+    if (kind.is == os::CacheKind::Is::keeps) return;
+    auto known = kind.is == os::CacheKind::Is::cache;
+    Item item{name, t.path + "/" + name, t.path, true, known ? kind.name : "", known, kind.holders};
+    item.holders.push_back(lowercase(name));
+    if (known) item.group = "known:" + kind.name;
+    out.push_back(std::move(item));
+}
+
+// The Flatpak application whose folder a path lies in, if any: ~/.var/app/ID/...
+std::string flatpakOf(const std::string& path) {
+    auto at = path.find("/.var/app/");
+    if (at == std::string::npos) return "";
+    auto from = at + 10;
+    return path.substr(from, path.find('/', from) - from);
+}
+
+const char* const chromiumCaches[] = {"Cache", "Code Cache", "GPUCache", "DawnCache", "GraphiteDawnCache",
+                                      "GrShaderCache", "ShaderCache", "Service Worker/CacheStorage",
+                                      "Service Worker/ScriptCache"};
+
+// A Chromium or Electron profile keeps its settings in these files; only beside them is a
+// folder named Cache surely the browser engine's cache.
+bool chromiumLike(const std::string& folder) {
+    return regular(folder + "/Preferences") || regular(folder + "/Local State");
+}
+
+// A program folder in ~/.config (or a Flatpak's config): the cache folders of its profile and of
+// each profile below it (Default, Profile 1, ...; one level deeper when the program folder only
+// holds the browser's, as BraveSoftware/Brave-Browser), one row for the program.
+void chromiumCachesOf(const std::string& config, const std::string& program, std::vector<Item>& out) {
+    auto root = config + "/" + program;
+    if (!realFolder(root)) return;
+    std::vector<std::string> profiles = {root};
+    for (auto& sub : names(root)) {
+        if (hidden(sub) || !realFolder(root + "/" + sub)) continue;
+        profiles.push_back(root + "/" + sub);
+        if (chromiumLike(root)) continue;
+        for (auto& deeper : names(root + "/" + sub))
+            if (!hidden(deeper) && realFolder(root + "/" + sub + "/" + deeper)) profiles.push_back(root + "/" + sub + "/" + deeper);
+    }
+    auto app = flatpakOf(config);
+    auto kind = os::cacheKind(program);
+    for (auto& profile : profiles) {
+        if (!chromiumLike(profile)) continue;
+        for (auto cache : chromiumCaches) {
+            auto path = profile + "/" + cache;
+            if (!realFolder(path)) continue;
+            Item item{app.empty() ? program : app, path, path.substr(0, path.rfind('/')), true};
+            item.shown = app.empty() ? (kind.name.empty() ? program : kind.name) : "";
+            item.app = !app.empty();
+            item.holders = app.empty() ? kind.holders : std::vector<std::string>{};
+            item.holders.push_back(lowercase(app.empty() ? program : app));
+            item.group = app.empty() && !kind.name.empty() ? "known:" + kind.name : root;
+            out.push_back(std::move(item));
+        }
+    }
+}
+
 // What a Linux place holds for the area whose twin it is.
 std::vector<Item> twinItems(const os::Twin& t) {
     std::vector<Item> out;
@@ -196,7 +270,7 @@ std::vector<Item> twinItems(const os::Twin& t) {
     switch (t.read) {
     case os::Read::entries:
         for (auto& name : names(t.path))
-            if (!hidden(name) && std::ranges::count(t.spare, name) == 0) add(t.path, name);
+            if (!hidden(name) && std::ranges::count(t.spare, name) == 0) cacheEntry(t, name, out);
         break;
     case os::Read::file:
         if (regular(t.path)) add(parent, t.path.substr(parent.size() + 1));
@@ -212,6 +286,21 @@ std::vector<Item> twinItems(const os::Twin& t) {
         for (auto& name : names(t.path))
             if (os::looseTwin(t.path + "/" + name)) add(t.path, name);
         break;
+    case os::Read::flatpaks:
+        for (auto& id : names(t.path))
+            if (!hidden(id) && realFolder(t.path + "/" + id + "/cache"))
+                out.push_back({id, t.path + "/" + id + "/cache", t.path + "/" + id, true, "", true, {lowercase(id)}, "", true});
+        break;
+    case os::Read::chromium:
+        for (auto& program : names(t.path))
+            if (!hidden(program)) chromiumCachesOf(t.path, program, out);
+        break;
+    case os::Read::programLogs:
+        for (auto& program : names(t.path))
+            for (auto sub : {"logs", "log"})
+                if (!hidden(program) && realFolder(t.path + "/" + program + "/" + sub))
+                    add(t.path + "/" + program, sub);
+        break;
     case os::Read::like:
         break;
     }
@@ -225,6 +314,7 @@ std::vector<Item> withTwins(std::vector<Item> items, const std::string& place) {
 }
 
 std::string label(const Item& item) {
+    if (!item.shown.empty()) return item.shown;
     return item.twin ? tilde(item.path) : item.name;
 }
 
@@ -244,7 +334,7 @@ Value placed(Value rows) {
             if (where.empty()) where = row[3].size() == 1 ? f->path : f->under;
             if (auto no = Guard::refuse(*f); no && why.empty()) why = *no;
         }
-        row[2] = why.empty() ? 1 : 0;
+        if (!why.empty()) row[2] = 0;
         row.push_back(where.empty() ? "" : tilde(where));
         row.push_back(why);
     }
@@ -259,38 +349,92 @@ std::set<std::string> devTwins() {
     return out;
 }
 
+// What the developer and messenger views offer is theirs: an item that is one of their folders,
+// lies inside one or holds one is left to them, so nothing counts twice.
+bool offeredElsewhere(const Item& item, const std::vector<std::string>& theirs) {
+    return std::ranges::any_of(theirs, [&](const std::string& p) {
+        return p == item.path || p.starts_with(item.path + "/") || item.path.starts_with(p + "/");
+    });
+}
+
 std::vector<Item> cacheItems() {
     auto items = withTwins(entries(HOME() + "/Library/Caches", passedOver), "Library/Caches");
     auto dev = devTwins();
-    std::erase_if(items, [&](auto& item) { return item.twin && (passedOver(item.name) || dev.contains(item.path)); });
+    auto theirs = Spots::places();
+    std::erase_if(items, [&](auto& item) {
+        return item.twin && (passedOver(item.name) || dev.contains(item.path) || offeredElsewhere(item, theirs));
+    });
     return items;
 }
 
-// A Linux program runs from no bundle: the executables of the user's processes count too.
-Running withPrograms(Running r) {
-    for (auto& program : os::programs())
-        if (auto name = lowercase(program); letters(name) >= 3) r.names.push_back(name);
-    return r;
+// What runs on Linux, lowercased: the executables' file names of the user's processes, the
+// Flatpak applications flatpak lists, and the desktop's programs seen running by their scope.
+std::set<std::string> linuxRunning(const std::vector<os::RunningApp>& apps) {
+    std::set<std::string> out;
+    for (auto& program : os::programs()) out.insert(lowercase(program));
+    for (auto& id : os::runningFlatpaks()) out.insert(lowercase(id));
+    for (auto& app : apps)
+        if (app.bundleId) out.insert(lowercase(*app.bundleId));
+    return out;
 }
 
-// Caches of running programs are held back: removing them under a program's feet breaks it.
-void caches(Value& cats, Value& held, const Installed& installed, const Progress& progress) {
-    auto bundles = running();
-    auto processes = withPrograms(bundles);
+// A Flatpak application's name, as its desktop entry gives it; its id when it is not installed.
+std::string appName(const std::string& id, const std::vector<Program>& programs) {
+    for (auto& p : programs)
+        if (p.id == id && !p.name.empty()) return p.name;
+    return id;
+}
+
+// Items of one group (a program's cache folders) measured together, as one row.
+struct Merged {
+    std::vector<size_t> items;
+    int64_t bytes = 0;
+};
+
+std::vector<Merged> merged(const Area& area) {
+    std::vector<Merged> out;
+    std::map<std::string, size_t> at;
+    for (size_t i = 0; i < area.items.size(); i++) {
+        auto& group = area.items[i].group;
+        size_t k;
+        if (auto it = at.find(group); !group.empty() && it != at.end()) {
+            k = it->second;
+        } else {
+            k = out.size();
+            out.push_back({});
+            if (!group.empty()) at[group] = k;
+        }
+        out[k].items.push_back(i);
+        out[k].bytes += area.measured[i];
+    }
+    return out;
+}
+
+// Caches of running programs are held back: removing them under a program's feet breaks it. A
+// macOS cache is matched as a bundle's; a Linux one by its holders, exactly.
+void caches(Value& cats, Value& held, const std::vector<Program>& programs, const Progress& progress) {
+    auto apps = Apps::running();
+    auto bundles = running(apps);
+    auto busy = linuxRunning(apps);
+    auto installed = index(programs);
     auto area = measure(cacheItems());
     std::vector<Candidate> list;
     std::vector<Held> kept;
     int skipped = 0;
-    for (size_t i = 0; i < area.items.size(); i++) {
-        auto& item = area.items[i];
-        auto bytes = area.measured[i];
-        auto shown = [&] { return item.twin ? label(item) : prettyAmong(item.name, installed); };
-        if (belongsToRunning(item.name, item.twin ? processes : bundles)) {
+    for (auto& m : merged(area)) {
+        auto& item = area.items[m.items[0]];
+        auto shown = item.app ? appName(item.name, programs) : item.twin ? label(item) : prettyAmong(item.name, installed);
+        bool runs = item.twin ? std::ranges::any_of(item.holders, [&](auto& h) { return busy.contains(h); })
+                              : belongsToRunning(item.name, bundles);
+        if (runs) {
             skipped++;
-            if (bytes > 20'000'000) kept.push_back({shown(), bytes});
-        } else if (bytes > 1'000'000) {
-            list.push_back({shown(), bytes, found(area, i, Rule::cache)});
+            if (m.bytes > 20'000'000) kept.push_back({shown, m.bytes});
+            continue;
         }
+        if (m.bytes <= 1'000'000) continue;
+        Candidate c{shown, m.bytes, found(area, m.items[0], Rule::cache), item.chosen};
+        for (size_t k = 1; k < m.items.size(); k++) c.also.push_back(found(area, m.items[k], Rule::cache));
+        list.push_back(std::move(c));
     }
     held = heldSummary(std::move(kept));
     tell(progress, "~/Library/Caches", total(list));
@@ -301,7 +445,10 @@ void caches(Value& cats, Value& held, const Installed& installed, const Progress
 }
 
 void logs(Value& cats, const Progress& progress) {
-    auto area = measure(withTwins(entries(HOME() + "/Library/Logs", hidden), "Library/Logs"));
+    auto items = withTwins(entries(HOME() + "/Library/Logs", hidden), "Library/Logs");
+    auto theirs = Spots::places();
+    std::erase_if(items, [&](auto& item) { return item.twin && offeredElsewhere(item, theirs); });
+    auto area = measure(std::move(items));
     std::vector<Candidate> list;
     for (size_t i = 0; i < area.items.size(); i++)
         if (area.measured[i] > 100'000) list.push_back({label(area.items[i]), area.measured[i], found(area, i, Rule::cache)});
@@ -410,7 +557,7 @@ int64_t bin(Value& cats) {
 Value scan(const Progress& progress) {
     auto programs = Apps::all();
     Value cats = Value::array(), held;
-    caches(cats, held, index(programs), progress);
+    caches(cats, held, programs, progress);
     logs(cats, progress);
     downloads(cats, programs, progress);
     mail(cats, progress);
@@ -422,20 +569,35 @@ Value scan(const Progress& progress) {
 
 Value rows(std::vector<Candidate> candidates, size_t keep) {
     std::ranges::stable_sort(candidates, std::greater{}, &Candidate::size);
+    auto ids = [](const Candidate& c) {
+        std::vector<std::string> out = {c.id};
+        out.insert(out.end(), c.also.begin(), c.also.end());
+        return out;
+    };
     Value out = Value::array();
     for (size_t i = 0; i < std::min(keep, candidates.size()); i++) {
         auto& c = candidates[i];
-        out.push_back(Value::array({c.label, GB(c.size), 1, Value::array({c.id})}));
+        out.push_back(Value::array({c.label, GB(c.size), c.chosen ? 1 : 0, ids(c)}));
     }
     if (candidates.size() <= keep) return out;
+    // What is not chosen beforehand is never folded into the summary: it keeps a row of its own.
     int64_t rest = 0;
-    std::vector<std::string> ids;
+    std::vector<std::string> all;
+    size_t folded = 0;
+    Value apart = Value::array();
     for (size_t i = keep; i < candidates.size(); i++) {
-        rest += candidates[i].size;
-        ids.push_back(candidates[i].id);
+        auto& c = candidates[i];
+        if (!c.chosen) {
+            apart.push_back(Value::array({c.label, GB(c.size), 0, ids(c)}));
+            continue;
+        }
+        rest += c.size;
+        folded++;
+        for (auto& id : ids(c)) all.push_back(id);
     }
-    std::ranges::sort(ids);
-    out.push_back(Value::array({"ещё " + std::to_string(ids.size()), GB(rest), 1, ids}));
+    std::ranges::sort(all);
+    if (folded > 0) out.push_back(Value::array({"ещё " + std::to_string(folded), GB(rest), 1, all}));
+    for (auto& row : apart) out.push_back(std::move(row));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <unicode/smpdtfmt.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -41,24 +42,71 @@ int64_t whole(const std::string& folder, Rule rule, Value& ids) {
     return bytes;
 }
 
-bool runs(const Chat& chat, const std::vector<os::RunningApp>& running) {
-    return std::ranges::any_of(running, [&](auto& app) {
-        return app.bundleId && !app.bundleId->empty() && std::ranges::find(chat.ids, *app.bundleId) != chat.ids.end();
-    });
+bool runs(const Chat& chat, const std::vector<os::RunningApp>& running, const std::vector<std::string>& programs) {
+    auto ours = [&](const std::optional<std::string>& id) {
+        return id && !id->empty() && (std::ranges::count(chat.ids, *id) || std::ranges::count(chat.programs, *id));
+    };
+    return std::ranges::any_of(running, [&](auto& app) { return ours(app.bundleId); }) ||
+           std::ranges::any_of(programs, [&](auto& p) { return std::ranges::count(chat.programs, p) > 0; });
 }
 
-Value chatRow(const Chat& chat, const std::vector<os::RunningApp>& running) {
+// A pattern's folders: its own, then its Linux twins.
+std::vector<std::string> folders(const std::string& pattern) {
+    auto out = spread(pattern);
+    for (auto& twin : os::twins(pattern)) out.push_back(twin.path);
+    return out;
+}
+
+Value chatRow(const Chat& chat, const std::vector<os::RunningApp>& running, const std::vector<std::string>& programs) {
     Value ids = Value::array(), kinds = Value::array();
     for (auto& [label, patterns] : chat.parts) {
         int64_t total = 0;
         for (auto& pattern : patterns)
-            for (auto& path : spread(pattern))
+            for (auto& path : folders(pattern))
                 if (isFolder(path)) total += whole(path, Rule::cache, ids);
         if (total > 1'000'000) kinds.push_back(Value::array({label, GB(total)}));
     }
     if (kinds.empty()) return nullptr;
     return {{"l", chat.letter}, {"n", chat.name}, {"c", chat.tint}, {"k", kinds}, {"ids", ids},
-            {"note", chat.note}, {"apps", chat.ids}, {"busy", runs(chat, running)}};
+            {"note", chat.note}, {"apps", chat.ids}, {"busy", runs(chat, running, programs)}};
+}
+
+// Maven marks what it downloaded in each version folder's _remote.repositories: "file>repo=".
+// A file installed from the user's own build names no repository, and its folder stays.
+bool fromRemote(const std::string& folder) {
+    auto text = contents(folder + "/_remote.repositories", 1 << 20);
+    if (!text) return false;
+    bool any = false;
+    for (size_t at = 0; at < text->size();) {
+        auto end = std::min(text->find('\n', at), text->size());
+        auto line = text->substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        auto gt = line.find('>'), eq = line.rfind('=');
+        if (gt == std::string::npos || eq == std::string::npos || eq <= gt + 1) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The version folders of a Maven repository whose every file came from a remote repository,
+// measured in one batch and registered whole.
+int64_t fetchedOnly(const std::string& root, Value& ids) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->path().filename() == "_remote.repositories" && fromRemote(it->path().parent_path().string()))
+            paths.push_back(it->path().parent_path().string());
+    auto measured = sizes(paths);
+    int64_t total = 0;
+    for (size_t i = 0; i < paths.size(); i++) {
+        total += measured[i];
+        ids.push_back(Registry::add(paths[i], measured[i], Rule::dev, parent(paths[i])));
+    }
+    return total;
 }
 
 // One backup as the scan holds it before it becomes a row.
@@ -144,7 +192,8 @@ const std::vector<Dev>& dev() {
         {"Кэш Xcode", "Служебный кэш самого Xcode.", "создастся сам", {"Library/Caches/com.apple.dt.Xcode"}, false},
         {"Swift Package Manager", "Скачанные пакеты Swift.", "скачаются заново при сборке",
          {"Library/Caches/org.swift.swiftpm"}, false},
-        {"npm", "Кэш скачанных пакетов Node.", "скачаются заново при установке", {".npm/_cacache"}, false},
+        {"npm", "Кэш скачанных пакетов Node.", "скачаются заново при установке",
+         {".npm/_cacache", "Library/Caches/node-gyp", "Library/Caches/electron", "Library/Caches/typescript"}, false},
         {"Yarn и pnpm", "Кэши менеджеров пакетов.", "скачаются заново при установке",
          {"Library/Caches/Yarn", "Library/pnpm/store", "Library/Caches/pnpm"}, false},
         {"Homebrew", "Скачанные архивы уже установленных программ.", "программы остаются на месте",
@@ -152,8 +201,8 @@ const std::vector<Dev>& dev() {
         {"pip", "Кэш пакетов Python.", "скачаются заново при установке", {"Library/Caches/pip"}, false},
         {"CocoaPods", "Кэш зависимостей iOS-проектов.", "скачаются заново при pod install",
          {"Library/Caches/CocoaPods"}, false},
-        {"Gradle", "Кэш сборок и зависимостей Android и Java.", "скачаются заново при сборке", {".gradle/caches"},
-         false},
+        {"Gradle", "Кэш сборок и зависимостей Android и Java.", "скачаются заново при сборке",
+         {".gradle/caches", ".gradle/wrapper/dists"}, false},
         {"Go", "Кэш сборки Go.", "создастся сам при сборке", {"Library/Caches/go-build"}, false},
         {"Cargo", "Скачанные исходники пакетов Rust.", "скачаются заново при сборке",
          {".cargo/registry/cache", ".cargo/registry/src"}, false},
@@ -162,9 +211,16 @@ const std::vector<Dev>& dev() {
          {"Library/Caches/ms-playwright", "Library/Caches/puppeteer", "Library/Caches/Cypress"}, false},
         {"Кэш VS Code", "Кэш редактора и его расширений.", "создастся сам",
          {"Library/Application Support/Code/Cache", "Library/Application Support/Code/CachedData",
-          "Library/Application Support/Code/CachedExtensionVSIXs", "Library/Application Support/Code/Code Cache"},
+          "Library/Application Support/Code/CachedExtensionVSIXs", "Library/Application Support/Code/Code Cache",
+          "Library/Application Support/Code/GPUCache", "Library/Application Support/Code/DawnCache",
+          "Library/Application Support/Code/Service Worker/CacheStorage",
+          "Library/Application Support/Code/Service Worker/ScriptCache", "Library/Application Support/Code/logs"},
          false},
         {"JetBrains", "Кэши и индексы IDE.", "IDE построит их заново", {"Library/Caches/JetBrains"}, true},
+        {"ccache", "Кэш компилятора C и C++.", "создастся сам при сборке", {"Library/Caches/ccache", ".ccache"}, false},
+        {"Bazel", "Кэш и результаты сборок Bazel.", "создадутся сами при сборке", {"Library/Caches/bazel"}, false},
+        {"Maven", "Скачанные зависимости Java-проектов. Собранное тобой не трогается.",
+         "скачаются заново при сборке", {".m2/repository"}, false, true},
     };
     return list;
 }
@@ -179,15 +235,18 @@ const std::vector<Chat>& chats() {
            {"Library/Application Support/Telegram Desktop/tdata/user_data/cache",
             "Library/Application Support/Telegram Desktop/tdata/user_data/media_cache",
             "Library/Caches/ru.keepcoder.Telegram"}}},
-         "Обычные чаты скачают всё заново. Медиа из секретных чатов не вернётся."},
+         "Обычные чаты скачают всё заново. Медиа из секретных чатов не вернётся.",
+         {"telegram-desktop", "Telegram", "org.telegram.desktop"}},
         {"W", "WhatsApp", "#22c55e", {"net.whatsapp.WhatsApp"},
          {{"кэш", {"Library/Containers/net.whatsapp.WhatsApp/Data/Library/Caches"}}},
-         "Только кэш. Переписка и медиа не трогаются."},
+         "Только кэш. Переписка и медиа не трогаются.",
+         {"whatsapp-for-linux", "zapzap", "com.github.eneshecan.WhatsAppForLinux", "com.rtosta.zapzap"}},
         {"D", "Discord", "#6366f1", {"com.hnc.Discord"},
          {{"кэш",
            {"Library/Application Support/discord/Cache", "Library/Application Support/discord/Code Cache",
             "Library/Application Support/discord/GPUCache"}}},
-         "Только кэш. Всё скачается заново."},
+         "Только кэш. Всё скачается заново.",
+         {"Discord", "discord", "com.discordapp.Discord"}},
         {"S", "Slack", "#a855f7", {"com.tinyspeck.slackmacgap"},
          {{"кэш",
            {"Library/Application Support/Slack/Cache", "Library/Application Support/Slack/Code Cache",
@@ -195,20 +254,38 @@ const std::vector<Chat>& chats() {
             "Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack/Cache",
             "Library/Containers/com.tinyspeck.slackmacgap/Data/Library/Application Support/Slack/Service "
             "Worker/CacheStorage"}}},
-         "Только кэш. Всё скачается заново."},
+         "Только кэш. Всё скачается заново.",
+         {"slack", "com.slack.Slack"}},
         {"S", "Signal", "#3a76f0", {"org.whispersystems.signal-desktop"},
          {{"кэш",
            {"Library/Application Support/Signal/Cache", "Library/Application Support/Signal/Code Cache",
             "Library/Application Support/Signal/GPUCache"}}},
-         "Только кэш. Переписка и вложения не трогаются."},
+         "Только кэш. Переписка и вложения не трогаются.",
+         {"signal-desktop", "org.signal.Signal"}},
         {"M", "Teams", "#5b5fc7", {"com.microsoft.teams", "com.microsoft.teams2"},
          {{"кэш",
            {"Library/Application Support/Microsoft/Teams/Cache", "Library/Application Support/Microsoft/Teams/Code Cache",
             "Library/Application Support/Microsoft/Teams/Service Worker/CacheStorage",
             "Library/Containers/com.microsoft.teams2/Data/Library/Caches"}}},
-         "Только кэш. Всё скачается заново."},
+         "Только кэш. Всё скачается заново.",
+         {"teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux"}},
         {"V", "Viber", "#7360f2", {"com.viber.osx"}, {{"кэш", {"Library/Caches/com.viber.osx"}}},
-         "Только кэш. Переписка не трогается."},
+         "Только кэш. Переписка не трогается.", {"Viber", "com.viber.Viber"}},
+        {"E", "Element", "#0dbd8b", {"im.riot.app"},
+         {{"кэш",
+           {"Library/Application Support/Element/Cache", "Library/Application Support/Element/Code Cache",
+            "Library/Application Support/Element/GPUCache",
+            "Library/Application Support/Element/Service Worker/CacheStorage"}}},
+         "Только кэш. Переписка и ключи шифрования не трогаются.", {"element-desktop", "im.riot.Riot"}},
+        {"S", "Skype", "#00aff0", {"com.skype.skype"},
+         {{"кэш",
+           {"Library/Application Support/Microsoft/Skype for Desktop/Cache",
+            "Library/Application Support/Microsoft/Skype for Desktop/Code Cache",
+            "Library/Application Support/Microsoft/Skype for Desktop/GPUCache"}}},
+         "Только кэш. Всё скачается заново.", {"skypeforlinux", "com.skype.Client"}},
+        {"Z", "Zoom", "#2d8cff", {"us.zoom.xos"},
+         {{"логи", {"Library/Logs/zoom.us"}}, {"кэш", {"Library/Caches/us.zoom.xos"}}},
+         "Только кэш и логи. Записи встреч не трогаются.", {"zoom", "ZoomLauncher", "us.zoom.Zoom"}},
     };
     return list;
 }
@@ -220,13 +297,12 @@ Value devList() {
     for (auto& tool : dev()) {
         int64_t total = 0;
         Value ids = Value::array();
-        for (auto& rel : tool.paths) {
-            std::vector<std::string> folders = {HOME() + "/" + rel};
-            for (auto& twin : os::twins(rel)) folders.push_back(twin.path);
-            for (auto& folder : folders)
-                if (isFolder(folder))
-                    total += tool.inside ? entries(folder, Rule::dev, ids) : whole(folder, Rule::dev, ids);
-        }
+        for (auto& rel : tool.paths)
+            for (auto& folder : folders(rel)) {
+                if (!isFolder(folder)) continue;
+                if (tool.fetched) total += fetchedOnly(folder, ids);
+                else total += tool.inside ? entries(folder, Rule::dev, ids) : whole(folder, Rule::dev, ids);
+            }
         if (total <= 50'000'000) continue;
         found.emplace_back(total, Value{{"n", tool.name}, {"d", tool.what}, {"a", tool.after}, {"s", GB(total)},
                                         {"ids", ids}});
@@ -238,14 +314,28 @@ Value devList() {
 }
 
 Value chatList() {
-    return chatList(Apps::running());
+    auto programs = os::programs();
+    for (auto& id : os::runningFlatpaks()) programs.push_back(id);
+    return chatList(Apps::running(), programs);
 }
 
-Value chatList(const std::vector<os::RunningApp>& running) {
+Value chatList(const std::vector<os::RunningApp>& running, const std::vector<std::string>& programs) {
     Value rows = Value::array();
     for (auto& chat : chats())
-        if (auto row = chatRow(chat, running); !row.is_null()) rows.push_back(std::move(row));
+        if (auto row = chatRow(chat, running, programs); !row.is_null()) rows.push_back(std::move(row));
     return rows;
+}
+
+std::vector<std::string> places() {
+    std::vector<std::string> out;
+    for (auto& tool : dev())
+        for (auto& rel : tool.paths)
+            for (auto& folder : folders(rel)) out.push_back(folder);
+    for (auto& chat : chats())
+        for (auto& part : chat.parts)
+            for (auto& pattern : part.second)
+                for (auto& folder : folders(pattern)) out.push_back(folder);
+    return out;
 }
 
 std::vector<std::string> spread(const std::string& pattern) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,7 @@
 #include "core/wording.h"
 #include "platform/os.h"
 #include "removal/bin.h"
+#include "removal/journal.h"
 #include "removal/registry.h"
 
 namespace Privacy {
@@ -29,17 +31,42 @@ struct Browser {
     const char* folder;   // under ~/Library/Application Support
     const char* id;
     const char* config;   // under ~/.config; "" where there is no Linux edition
-    const char* program;  // the Linux edition's executable
+    const char* flatpak;  // the Linux edition's Flatpak id; "" where there is none
+    std::vector<std::string> programs;  // the Linux edition's executables and Flatpak id
 };
 
 const Browser browsers[] = {
-    {"Chrome", "Google/Chrome", "com.google.Chrome", "google-chrome", "chrome"},
-    {"Brave", "BraveSoftware/Brave-Browser", "com.brave.Browser", "BraveSoftware/Brave-Browser", "brave"},
-    {"Edge", "Microsoft Edge", "com.microsoft.edgemac", "microsoft-edge", "msedge"},
-    {"Arc", "Arc/User Data", "company.thebrowser.Browser", "", ""},
-    {"Яндекс Браузер", "Yandex/YandexBrowser", "ru.yandex.desktop.yandex-browser", "yandex-browser", "yandex_browser"},
-    {"Vivaldi", "Vivaldi", "com.vivaldi.Vivaldi", "vivaldi", "vivaldi-bin"},
+    {"Chrome", "Google/Chrome", "com.google.Chrome", "google-chrome", "com.google.Chrome", {"chrome", "com.google.Chrome"}},
+    {"Brave", "BraveSoftware/Brave-Browser", "com.brave.Browser", "BraveSoftware/Brave-Browser", "com.brave.Browser",
+     {"brave", "com.brave.Browser"}},
+    {"Edge", "Microsoft Edge", "com.microsoft.edgemac", "microsoft-edge", "com.microsoft.Edge",
+     {"msedge", "com.microsoft.Edge"}},
+    {"Arc", "Arc/User Data", "company.thebrowser.Browser", "", "", {}},
+    {"Яндекс Браузер", "Yandex/YandexBrowser", "ru.yandex.desktop.yandex-browser", "yandex-browser", "",
+     {"yandex_browser"}},
+    {"Vivaldi", "Vivaldi", "com.vivaldi.Vivaldi", "vivaldi", "com.vivaldi.Vivaldi", {"vivaldi-bin", "com.vivaldi.Vivaldi"}},
+    {"Chromium", "Chromium", "org.chromium.Chromium", "chromium", "org.chromium.Chromium",
+     {"chromium", "org.chromium.Chromium"}},
 };
+
+// Firefox: where each edition keeps its profiles.ini, and what runs it.
+const char* const firefoxId = "org.mozilla.firefox";
+const std::vector<std::string> firefoxPrograms = {"firefox", "firefox-esr", "firefox-bin", "org.mozilla.firefox"};
+const char* const firefoxRoots[] = {"/Library/Application Support/Firefox", "/.mozilla/firefox",
+                                    "/.var/app/org.mozilla.firefox/.mozilla/firefox",
+                                    "/snap/firefox/common/.mozilla/firefox"};
+
+// Shell and interpreter histories: where each program keeps its own, relative to the home, and
+// its name in the description ("@data/" and "@state/" stand for the XDG data and state folders).
+const std::pair<const char*, const char*> histories[] = {
+    {".bash_history", "bash"}, {".zsh_history", "zsh"}, {".zhistory", "zsh"}, {".histfile", "zsh"},
+    {"@data/fish/fish_history", "fish"}, {".python_history", "Python"}, {".node_repl_history", "Node.js"},
+    {".lesshst", "less"}, {"@state/lesshst", "less"}, {".wget-hsts", "wget"}, {".psql_history", "psql"},
+    {".mysql_history", "MySQL"}, {".sqlite_history", "SQLite"}, {".viminfo", "Vim"},
+};
+
+// Chromium's session files in a profile: the open tabs it restores at start.
+const char* const chromiumSessions[] = {"Sessions", "Current Session", "Current Tabs", "Last Session", "Last Tabs"};
 
 const char* const historyFiles[] = {"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
 const char* const cookieFiles[] = {"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
@@ -105,38 +132,118 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-std::string browserFolder(const Browser& b) {
-    auto mac = HOME() + "/Library/Application Support/" + b.folder;
-    if (isFolder(mac) || !*b.config) return mac;
-    return os::configHome() + "/" + b.config;
+// A browser's folders: the Mac's, the Linux edition's in ~/.config and its Flatpak's.
+std::vector<std::string> browserFolders(const Browser& b) {
+    std::vector<std::string> out = {HOME() + "/Library/Application Support/" + b.folder};
+    if (*b.config) out.push_back(os::configHome() + "/" + b.config);
+    if (*b.flatpak) out.push_back(HOME() + "/.var/app/" + b.flatpak + "/config/" + b.config);
+    return out;
 }
 
 std::string addresses(int64_t n) {
     return std::to_string(n) + " " + plural(n, "адрес", "адреса", "адресов");
 }
 
-struct Cookies {
-    std::vector<std::string> files, apps;
+// What the browsers hold beside their histories, gathered into traces of their own.
+struct Gathered {
+    std::vector<std::string> cookies, cookieApps, forms, formApps, formInside, sessions, sessionApps;
 };
 
-void addBrowser(const Browser& b, std::vector<Trace>& out, Cookies& cookies) {
-    auto folder = browserFolder(b);
+void addOnce(std::vector<std::string>& list, const std::string& id) {
+    if (std::ranges::count(list, id) == 0) list.push_back(id);
+}
+
+void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
     int64_t total = 0;
     std::vector<std::string> files;
-    for (auto& entry : sorted(names(folder))) {
-        if (entry != "Default" && !entry.starts_with("Profile")) continue;
-        auto profile = folder + "/" + entry;
-        if (auto n = count(profile + "/History", "select count(*) from urls")) {
-            total += *n;
-            for (auto name : historyFiles) files.push_back(profile + "/" + name);
+    for (auto& folder : browserFolders(b))
+        for (auto& entry : sorted(names(folder))) {
+            if (entry != "Default" && !entry.starts_with("Profile")) continue;
+            auto profile = folder + "/" + entry;
+            if (auto n = count(profile + "/History", "select count(*) from urls")) {
+                total += *n;
+                for (auto name : historyFiles) files.push_back(profile + "/" + name);
+            }
+            for (auto name : cookieFiles)
+                if (exists(profile + "/" + name)) g.cookies.push_back(profile + "/" + name);
+            // Web Data keeps what was typed into forms beside saved cards, addresses and search
+            // engines: only the typed entries are traces, cleared inside it.
+            if (count(profile + "/Web Data", "select count(*) from autofill").value_or(0) > 0) {
+                g.formInside.push_back(profile + "/Web Data");
+                addOnce(g.formApps, b.id);
+            }
+            for (auto name : chromiumSessions)
+                if (exists(profile + "/" + name)) {
+                    g.sessions.push_back(profile + "/" + name);
+                    addOnce(g.sessionApps, b.id);
+                }
         }
-        for (auto name : cookieFiles)
-            if (exists(profile + "/" + name)) cookies.files.push_back(profile + "/" + name);
-    }
     if (files.empty()) return;
     out.push_back({"h" + std::string(b.id), "История " + std::string(b.name),
                    addresses(total) + ", которые ты открывал", 1, "", files, {b.id}, nullptr});
-    cookies.apps.push_back(b.id);
+    g.cookieApps.push_back(b.id);
+}
+
+// The profiles profiles.ini lists: Path= relative to its folder unless IsRelative=0.
+std::vector<std::string> firefoxProfiles(const std::string& root) {
+    auto text = contents(root + "/profiles.ini", 1 << 20);
+    if (!text) return {};
+    std::vector<std::string> out;
+    std::string path;
+    bool profile = false, relative = true;
+    auto flush = [&] {
+        if (profile && !path.empty()) out.push_back(relative ? root + "/" + path : path);
+        path.clear();
+        relative = true;
+    };
+    for (size_t at = 0; at <= text->size();) {
+        auto end = std::min(text->find('\n', at), text->size());
+        auto line = text->substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("[")) {
+            flush();
+            profile = line.starts_with("[Profile");
+        } else if (line.starts_with("Path=")) {
+            path = line.substr(5);
+        } else if (line.starts_with("IsRelative=")) {
+            relative = line.substr(11) != "0";
+        }
+        if (end == text->size()) break;
+    }
+    flush();
+    return out;
+}
+
+// Firefox keeps history and bookmarks in one database, places.sqlite: its history is cleared
+// inside it. Cookies, form history and the session are files of their own.
+void addFirefox(std::vector<Trace>& out, Gathered& g) {
+    int64_t total = 0;
+    std::vector<std::string> databases;
+    for (auto root : firefoxRoots)
+        for (auto& profile : firefoxProfiles(HOME() + root)) {
+            auto places = profile + "/places.sqlite";
+            if (auto n = count(places, "select count(distinct place_id) from moz_historyvisits")) {
+                total += *n;
+                databases.push_back(places);
+            }
+            auto gather = [&](std::vector<std::string>& list, std::vector<std::string>& apps, const std::string& name) {
+                if (!exists(profile + "/" + name)) return;
+                list.push_back(profile + "/" + name);
+                addOnce(apps, firefoxId);
+            };
+            for (auto name : {"cookies.sqlite", "cookies.sqlite-wal", "cookies.sqlite-shm"})
+                gather(g.cookies, g.cookieApps, name);
+            for (auto name : {"formhistory.sqlite", "formhistory.sqlite-wal", "formhistory.sqlite-shm"})
+                gather(g.forms, g.formApps, name);
+            for (auto name : {"sessionstore.jsonlz4", "sessionstore-backups", "sessionCheckpoints.json"})
+                gather(g.sessions, g.sessionApps, name);
+        }
+    if (databases.empty()) return;
+    Trace t{"h" + std::string(firefoxId), "История Firefox", addresses(total) + ", которые ты открывал", 1, "",
+            {}, {firefoxId}, nullptr};
+    t.inside = databases;
+    out.push_back(std::move(t));
 }
 
 void addSafari(std::vector<Trace>& out) {
@@ -158,6 +265,9 @@ void addRecent(std::vector<Trace>& out) {
         if (name.starts_with("com.apple.LSSharedFileList.RecentDocuments")) files.push_back(lists + "/" + name);
     auto desktop = os::dataHome() + "/recently-used.xbel";
     if (files.empty() && exists(desktop)) files.push_back(desktop);
+    auto kde = os::dataHome() + "/RecentDocuments";
+    for (auto& name : sorted(names(kde)))
+        if (name.ends_with(".desktop")) files.push_back(kde + "/" + name);
     if (files.empty()) return;
     out.push_back({"recent", "Недавние документы", "Списки «Недавние» в программах. Сами файлы остаются.", 1, "",
                    files, {}, nullptr});
@@ -194,15 +304,47 @@ void addClipboard(std::vector<Trace>& out) {
                    [clear] { clear(); return true; }});
 }
 
-void addCookies(std::vector<Trace>& out, Cookies& cookies) {
+// What shells and interpreters remember of what was typed in them.
+void addShells(std::vector<Trace>& out) {
+    std::vector<std::string> files, tools;
+    for (auto& [where, tool] : histories) {
+        std::string rel = where;
+        auto path = rel.starts_with("@data/")    ? os::dataHome() + rel.substr(5)
+                    : rel.starts_with("@state/") ? os::stateHome() + rel.substr(6)
+                                                 : HOME() + "/" + rel;
+        if (!exists(path)) continue;
+        files.push_back(path);
+        addOnce(tools, tool);
+    }
+    if (files.empty()) return;
+    std::string names;
+    for (auto& t : tools) names += (names.empty() ? "" : ", ") + t;
+    out.push_back({"shell", "История команд", "Что набрано в терминале и в консолях программ: " + names + ".", 1,
+                   "прежние команды не подскажутся", files, {}, nullptr});
+}
+
+void addForms(std::vector<Trace>& out, const Gathered& g) {
+    if (g.forms.empty() && g.formInside.empty()) return;
+    Trace t{"forms", "Данные форм", "То, что ты вводил в поля на сайтах.", 1, "", g.forms, g.formApps, nullptr};
+    t.inside = g.formInside;
+    out.push_back(std::move(t));
+}
+
+void addSessions(std::vector<Trace>& out, const Gathered& g) {
+    if (g.sessions.empty()) return;
+    out.push_back({"session", "Открытые вкладки", "Вкладки и окна, которые браузер откроет при запуске.", 0,
+                   "вкладки прошлого раза не откроются", g.sessions, g.sessionApps, nullptr});
+}
+
+void addCookies(std::vector<Trace>& out, Gathered& g) {
     for (auto path : safariCookies) {
         if (!exists(HOME() + path)) continue;
-        cookies.files.push_back(HOME() + path);
-        cookies.apps.push_back("com.apple.Safari");
+        g.cookies.push_back(HOME() + path);
+        g.cookieApps.push_back("com.apple.Safari");
     }
-    if (cookies.files.empty()) return;
-    out.push_back({"cookies", "Cookies", "Сайты забудут тебя.", 0, "придётся войти заново", cookies.files,
-                   cookies.apps, nullptr});
+    if (g.cookies.empty()) return;
+    out.push_back({"cookies", "Cookies", "Сайты забудут тебя.", 0, "придётся войти заново", g.cookies,
+                   g.cookieApps, nullptr});
 }
 
 // ---- clearing ---------------------------------------------------------------------------
@@ -219,21 +361,35 @@ std::string withoutApp(std::string name) {
     return name;
 }
 
+// What runs on Linux: the executables' file names and the Flatpak applications.
+std::vector<std::string> linuxRunning() {
+    auto out = os::programs();
+    for (auto& id : os::runningFlatpaks()) out.push_back(id);
+    return out;
+}
+
 // The name of the application that keeps the trace, if one with this identifier runs: a Mac
 // bundle, or the Linux edition of a browser.
-std::optional<std::string> runningName(const std::string& id, const Trace& trace) {
+std::optional<std::string> runningName(const std::string& id, const Trace& trace,
+                                       const std::vector<std::string>& busy) {
     if (Apps::isRunning(id)) {
         auto at = os::application(id);
         return at ? withoutApp(os::displayName(*at)) : trace.name;
     }
+    auto runs = [&](const std::vector<std::string>& programs) {
+        return std::ranges::any_of(programs, [&](auto& p) { return std::ranges::count(busy, p) > 0; });
+    };
     for (auto& b : browsers)
-        if (id == b.id && os::programRuns(b.program)) return std::string(b.name);
+        if (id == b.id && runs(b.programs)) return std::string(b.name);
+    if (id == firefoxId && runs(firefoxPrograms)) return std::string("Firefox");
     return std::nullopt;
 }
 
 std::optional<std::string> keeper(const Trace& trace) {
+    if (trace.apps.empty()) return std::nullopt;
+    auto busy = linuxRunning();
     for (auto& id : trace.apps)
-        if (auto name = runningName(id, trace)) return name;
+        if (auto name = runningName(id, trace, busy)) return name;
     return std::nullopt;
 }
 
@@ -251,6 +407,82 @@ bool moveFiles(const Trace& trace, Value& ops) {
     auto moved = Bin::move(ids);
     if (moved["op"].get<int64_t>() > 0) ops.push_back(moved["op"]);
     return moved["failed"].get<int64_t>() == 0;
+}
+
+// Writes what the database's write-ahead log holds into the database itself, so that the file
+// alone is the whole database; false when another program holds it.
+bool settled(const std::string& database) {
+    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 20);
+    Statement s(d.db, "pragma wal_checkpoint(truncate)");
+    return s.s && sqlite3_step(s.s) == SQLITE_ROW && sqlite3_column_int(s.s, 0) == 0;
+}
+
+bool hasTable(sqlite3* db, const char* name) {
+    Statement s(db, "select count(*) from sqlite_master where type = 'table' and name = ?");
+    return s.s && sqlite3_bind_text(s.s, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(s.s) == SQLITE_ROW &&
+           sqlite3_column_int(s.s, 0) > 0;
+}
+
+// What a database that also keeps the user's own holds as traces, by its file name. Firefox's
+// history inside places.sqlite: every visit, what was typed to reach a page, and the pages no
+// bookmark or keyword names; bookmarked pages stay, their visits forgotten. Chromium's form
+// entries inside Web Data; its cards, addresses and search engines stay.
+std::vector<std::string> forgetting(const std::string& database, sqlite3* db) {
+    if (database.ends_with("/Web Data")) return {"delete from autofill"};
+    std::vector<std::string> steps = {
+        "delete from moz_historyvisits",
+        "delete from moz_inputhistory",
+        "delete from moz_places where id not in (select fk from moz_bookmarks where fk is not null) and id not in "
+        "(select place_id from moz_keywords where place_id is not null)",
+        "update moz_places set visit_count = 0, last_visit_date = null, typed = 0",
+        "delete from moz_annos where place_id not in (select id from moz_places)",
+        "delete from moz_origins where id not in (select origin_id from moz_places where origin_id is not null)",
+    };
+    for (auto table : {"moz_places_metadata", "moz_places_metadata_search_queries"})
+        if (hasTable(db, table)) steps.push_back(std::string("delete from ") + table);
+    return steps;
+}
+
+// One transaction, then the freed pages are wiped out of the file.
+bool forget(const std::string& database) {
+    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 120);
+    if (!d.db || sqlite3_exec(d.db, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    for (auto& step : forgetting(database, d.db))
+        if (sqlite3_exec(d.db, step.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_exec(d.db, "rollback", nullptr, nullptr, nullptr);
+            return false;
+        }
+    return sqlite3_exec(d.db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_exec(d.db, "vacuum", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A database that also keeps what the user keeps is cleared inside, never moved away: the file
+// goes to the Trash through the journal first and a copy takes its place, which is then
+// cleared; undo puts the original back over the copy. Anything failing after the move puts
+// the original back at once.
+bool clearInside(const std::string& database, Value& ops) {
+    if (!exists(database)) return true;
+    if (!settled(database)) return false;
+    auto moved = Bin::move({Registry::add(database, 0, Rule::trace, parent(database))}, Bin::Back::over);
+    auto op = moved["op"].get<int64_t>();
+    if (op <= 0 || moved["failed"].get<int64_t>() != 0) return false;
+    auto deed = Journal::find(op);
+    std::error_code ec;
+    bool copied = deed && deed->moves.size() == 1 &&
+                  std::filesystem::copy_file(deed->moves[0].to, database, ec) && !ec;
+    if (copied && forget(database)) {
+        ops.push_back(op);
+        return true;
+    }
+    if (!copied) std::filesystem::remove(database, ec);
+    Bin::undo(op);
+    return false;
+}
+
+bool clearAll(const Trace& trace, Value& ops) {
+    bool ok = moveFiles(trace, ops);
+    for (auto& database : trace.inside) ok = clearInside(database, ops) && ok;
+    return ok;
 }
 
 // ---- permissions ------------------------------------------------------------------------
@@ -331,14 +563,18 @@ std::optional<int64_t> count(const std::string& database, const std::string& sql
 
 std::vector<Trace> build() {
     std::vector<Trace> out;
-    Cookies cookies;
-    for (auto& b : browsers) addBrowser(b, out, cookies);
+    Gathered gathered;
+    for (auto& b : browsers) addBrowser(b, out, gathered);
+    addFirefox(out, gathered);
     addSafari(out);
     addRecent(out);
     addDownloads(out);
     addPreviews(out);
     addClipboard(out);
-    addCookies(out, cookies);
+    addShells(out);
+    addForms(out, gathered);
+    addSessions(out, gathered);
+    addCookies(out, gathered);
     return out;
 }
 
@@ -363,7 +599,7 @@ Value wipe(const std::vector<std::string>& keys) {
             busy.insert(*name);
             continue;
         }
-        bool cleared = trace->act ? trace->act() : moveFiles(*trace, ops);
+        bool cleared = trace->act ? trace->act() : clearAll(*trace, ops);
         if (cleared) done.push_back(key);
     }
     Value names = Value::array();

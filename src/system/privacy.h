@@ -20,11 +20,20 @@ struct Trace {
     std::vector<std::string> files;      // what clearing moves to the Trash
     std::vector<std::string> apps;       // bundle identifiers that must not be running
     std::function<bool()> act;           // clears a trace that is not files; true on success
+    // Databases that also keep what the user keeps (Firefox's bookmarks beside its history,
+    // Chromium's saved cards and addresses beside its form entries):
+    // cleared inside, after the file went to the Trash through the journal and a copy took its
+    // place, so undo brings the history back.
+    std::vector<std::string> inside = {};
 };
 
 // The traces found now, in listing order. Where the Mac's own place of a trace is missing its
-// Linux counterpart stands in: Chromium profiles under ~/.config, the desktop's recently-used
-// list, the freedesktop thumbnail cache.
+// Linux counterpart stands in: Chromium profiles under ~/.config and in Flatpaks, the desktop's
+// recently-used list, the freedesktop thumbnail cache. Linux adds Firefox (each profile of its
+// profiles.ini: history cleared inside places.sqlite, cookies, form history, the session),
+// Chromium's form entries (cleared inside Web Data), the
+// histories of shells and interpreters, and the browsers' open tabs. Passwords, keys and
+// bookmarks are never traces.
 std::vector<Trace> build();
 
 // "priv": {"traces": [{"key", "n", "d", "on", "warn"}], "perms": grants(), "sandbox": sandboxGrants(),

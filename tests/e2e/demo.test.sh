@@ -227,12 +227,13 @@ FIRMWARE = ["iPhone14,5_17.4.1_21E236_Restore.ipsw", "iPad13,4_17.3_21D50_Restor
 # --- The checks --------------------------------------------------------------------------------
 
 def row_shape(where, row):
-    """[label, GB, chosen, ids, where it lies, why it is held]; only a row not held is chosen."""
+    """[label, GB, chosen, ids, where it lies, why it is held]; only a row not held is chosen, and
+    of ~/.cache only what is known as a cache (an unknown folder keeps its tilde label)."""
     return check(isinstance(row, list) and len(row) == 6 and isinstance(row[0], str)
                  and number(row[1]) and row[1] >= 0 and isinstance(row[3], list)
                  and row[3] and all(isinstance(i, str) for i in row[3])
                  and isinstance(row[4], str) and isinstance(row[5], str)
-                 and row[2] == (0 if row[5] else 1), f"{where}: row {row}")
+                 and row[2] == (0 if row[5] or row[0].startswith("~/.cache/") else 1), f"{where}: row {row}")
 
 
 def summarised(where, rows, keep, count):

@@ -1,3 +1,4 @@
+#include <mntent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,18 +21,27 @@ struct Row {
     Read read;
 };
 
-// Cleaning: caches, logs and crash reports, and developer tools' caches where Linux keeps them
-// elsewhere (npm, Gradle and Cargo use the same folders on both). Names in ~/.cache that are
-// twins of a developer tool's cache are for the developer view, never the application caches.
+// Cleaning: caches, logs and crash reports, developer tools' and messengers' caches where Linux
+// keeps them elsewhere (npm, Gradle and Cargo use the same folders on both). Names in ~/.cache
+// that are twins of a developer tool's cache are for the developer view, never the application
+// caches. A "*" in a Linux place stands for the names in that folder that start with the text
+// before it (see twins).
 const Row cleaning[] = {
     {"Library/Caches", "~/.cache", Read::entries},
+    {"Library/Caches", "~/.var/app", Read::flatpaks},
+    {"Library/Caches", "~/.config", Read::chromium},
+    {"Library/Caches", "~/.var/app/*/config", Read::chromium},
     {"Library/Logs", "~/.xsession-errors", Read::file},
     {"Library/Logs", "~/.xsession-errors.old", Read::file},
     {"Library/Logs", "~/.local/share/xorg", Read::logs},
     {"Library/Logs", "~/.local/state", Read::logsBelow},
+    {"Library/Logs", "~/.config", Read::programLogs},
+    {"Library/Logs", "~/.var/app/*/config", Read::programLogs},
+    {"Library/Logs", "~/.var/app/*/.local/state", Read::logsBelow},
     {"Library/Logs", "/var/crash", Read::crashes},
     {"Library/Caches/org.swift.swiftpm", "~/.cache/org.swift.swiftpm", Read::like},
     {"Library/Caches/Yarn", "~/.cache/yarn", Read::like},
+    {"Library/Caches/Yarn", "~/.yarn/berry/cache", Read::like},
     {"Library/pnpm/store", "~/.local/share/pnpm/store", Read::like},
     {"Library/Caches/pnpm", "~/.cache/pnpm", Read::like},
     {"Library/Caches/Homebrew", "~/.cache/Homebrew", Read::like},
@@ -44,17 +54,132 @@ const Row cleaning[] = {
     {"Library/Application Support/Code/CachedData", "~/.config/Code/CachedData", Read::like},
     {"Library/Application Support/Code/CachedExtensionVSIXs", "~/.config/Code/CachedExtensionVSIXs", Read::like},
     {"Library/Application Support/Code/Code Cache", "~/.config/Code/Code Cache", Read::like},
+    {"Library/Application Support/Code/GPUCache", "~/.config/Code/GPUCache", Read::like},
+    {"Library/Application Support/Code/DawnCache", "~/.config/Code/DawnCache", Read::like},
+    {"Library/Application Support/Code/Service Worker/CacheStorage", "~/.config/Code/Service Worker/CacheStorage", Read::like},
+    {"Library/Application Support/Code/Service Worker/ScriptCache", "~/.config/Code/Service Worker/ScriptCache", Read::like},
+    {"Library/Application Support/Code/logs", "~/.config/Code/logs", Read::like},
     {"Library/Caches/JetBrains", "~/.cache/JetBrains", Read::like},
     {"Library/Caches/node-gyp", "~/.cache/node-gyp", Read::like},
     {"Library/Caches/electron", "~/.cache/electron", Read::like},
     {"Library/Caches/typescript", "~/.cache/typescript", Read::like},
     {"Library/Caches/bazel", "~/.cache/bazel", Read::like},
+    {"Library/Caches/ccache", "~/.cache/ccache", Read::like},
 };
+
+// Messengers: Telegram Desktop keeps each account's data in tdata/user_data, user_data#2, ...;
+// only the cache folders in it are read, never its keys. Electron messengers keep their caches
+// beside their profile in ~/.config, and so do their Flatpak editions in ~/.var/app/ID/config.
+const Row chats[] = {
+    {"Library/Application Support/Telegram Desktop/tdata/user_data/cache",
+     "~/.local/share/TelegramDesktop/tdata/user_data*/cache", Read::like},
+    {"Library/Application Support/Telegram Desktop/tdata/user_data/cache",
+     "~/.var/app/org.telegram.desktop/data/TelegramDesktop/tdata/user_data*/cache", Read::like},
+    {"Library/Application Support/Telegram Desktop/tdata/user_data/cache",
+     "~/snap/telegram-desktop/current/.local/share/TelegramDesktop/tdata/user_data*/cache", Read::like},
+    {"Library/Application Support/Telegram Desktop/tdata/user_data/media_cache",
+     "~/.local/share/TelegramDesktop/tdata/user_data*/media_cache", Read::like},
+    {"Library/Application Support/Telegram Desktop/tdata/user_data/media_cache",
+     "~/.var/app/org.telegram.desktop/data/TelegramDesktop/tdata/user_data*/media_cache", Read::like},
+    {"Library/Application Support/Telegram Desktop/tdata/user_data/media_cache",
+     "~/snap/telegram-desktop/current/.local/share/TelegramDesktop/tdata/user_data*/media_cache", Read::like},
+    {"Library/Containers/net.whatsapp.WhatsApp/Data/Library/Caches", "~/.cache/whatsapp-for-linux", Read::like},
+    {"Library/Containers/net.whatsapp.WhatsApp/Data/Library/Caches",
+     "~/.var/app/com.github.eneshecan.WhatsAppForLinux/cache", Read::like},
+    {"Library/Containers/net.whatsapp.WhatsApp/Data/Library/Caches", "~/.var/app/com.rtosta.zapzap/cache", Read::like},
+    {"Library/Caches/com.viber.osx", "~/.cache/Viber Media S.à r.l.", Read::like},
+    {"Library/Caches/com.viber.osx", "~/.var/app/com.viber.Viber/cache", Read::like},
+    {"Library/Caches/us.zoom.xos", "~/.cache/zoom", Read::like},
+    {"Library/Caches/us.zoom.xos", "~/snap/zoom-client/common/.cache", Read::like},
+    {"Library/Caches/us.zoom.xos", "~/.var/app/us.zoom.Zoom/cache", Read::like},
+    {"Library/Logs/zoom.us", "~/.zoom/logs", Read::like},
+    {"Library/Logs/zoom.us", "~/.var/app/us.zoom.Zoom/.zoom/logs", Read::like},
+};
+
+// Electron messengers: the macOS folder of each, its folder in ~/.config and its Flatpak's.
+struct Electron {
+    const char* mac;  // under ~/Library/Application Support
+    const char* config;
+    const char* flatpak;
+};
+const Electron electrons[] = {
+    {"discord", "discord", "com.discordapp.Discord"},
+    {"Slack", "Slack", "com.slack.Slack"},
+    {"Signal", "Signal", "org.signal.Signal"},
+    {"Microsoft/Teams", "teams-for-linux", "com.github.IsmaelMartinez.teams_for_linux"},
+    {"Element", "Element", "im.riot.Riot"},
+    {"Microsoft/Skype for Desktop", "skypeforlinux", "com.skype.Client"},
+};
+const char* const electronCaches[] = {"Cache", "Code Cache", "GPUCache", "DawnCache", "Service Worker/CacheStorage",
+                                      "Service Worker/ScriptCache"};
 
 // Never offered from ~/.cache: the thumbnail cache (the privacy view clears it), the desktop's
 // settings store, the document portal's mount point and the program's own caches.
 std::vector<std::string> spareCaches() {
     return {"thumbnails", "dconf", "doc", BUNDLE(), "brinefold"};
+}
+
+// Entries of ~/.cache that Linux programs are known to keep as caches: a name for people and the
+// executables' file names and Flatpak ids that hold the cache while they run.
+struct Known {
+    const char* entry;
+    const char* name;
+    std::vector<std::string> holders;
+};
+const Known knownCaches[] = {
+    {"mozilla", "Firefox", {"firefox", "firefox-esr", "firefox-bin", "org.mozilla.firefox"}},
+    {"thunderbird", "Thunderbird", {"thunderbird", "thunderbird-bin", "org.mozilla.thunderbird"}},
+    {"google-chrome", "Google Chrome", {"chrome", "google-chrome", "com.google.chrome"}},
+    {"google-chrome-beta", "Google Chrome Beta", {"chrome", "google-chrome-beta"}},
+    {"chromium", "Chromium", {"chromium", "org.chromium.chromium"}},
+    {"BraveSoftware", "Brave", {"brave", "com.brave.browser"}},
+    {"microsoft-edge", "Microsoft Edge", {"msedge", "com.microsoft.edge"}},
+    {"vivaldi", "Vivaldi", {"vivaldi-bin", "com.vivaldi.vivaldi"}},
+    {"opera", "Opera", {"opera", "com.opera.opera"}},
+    {"yandex-browser", "Яндекс Браузер", {"yandex_browser"}},
+    {"epiphany", "Веб (GNOME)", {"epiphany", "org.gnome.epiphany"}},
+    {"fontconfig", "Шрифты (fontconfig)", {}},
+    {"mesa_shader_cache", "Шейдеры Mesa", {}},
+    {"mesa_shader_cache_db", "Шейдеры Mesa", {}},
+    {"nvidia", "Шейдеры NVIDIA", {}},
+    {"gstreamer-1.0", "GStreamer", {}},
+    {"tracker3", "Поиск по файлам (Tracker)", {"tracker-miner-fs-3", "tracker-extract-3"}},
+    {"gnome-software", "Центр приложений", {"gnome-software"}},
+    {"libgweather", "Погода GNOME", {}},
+    {"vlc", "VLC", {"vlc", "org.videolan.vlc"}},
+    {"gimp", "GIMP", {"gimp", "gimp-2.10", "org.gimp.gimp"}},
+    {"babl", "GIMP", {"gimp", "gimp-2.10", "org.gimp.gimp"}},
+    {"gegl-0.4", "GIMP", {"gimp", "gimp-2.10", "org.gimp.gimp"}},
+    {"shotwell", "Shotwell", {"shotwell", "org.gnome.shotwell"}},
+    {"evince", "Просмотр документов", {"evince", "org.gnome.evince"}},
+    {"totem", "Видео (GNOME)", {"totem", "org.gnome.totem"}},
+    {"flatpak", "Flatpak", {"flatpak"}},
+    {"icon-cache.kcache", "Значки KDE", {}},
+    {"wine", "Wine", {}},
+    {"winetricks", "Winetricks", {"winetricks"}},
+    {"composer", "Composer", {"composer"}},
+    {"deno", "Deno", {"deno"}},
+    {"calibre", "Calibre", {"calibre", "com.calibre_ebook.calibre"}},
+};
+
+// Entries of ~/.cache that hold what their users keep, never offered: shell history, files
+// queued for upload, files received over Bluetooth, virtual environments, offline mail, typing
+// dictionaries, the chosen wallpaper.
+const char* const keptCaches[] = {"zsh", "rclone", "obexd", "pypoetry", "pipenv", "virtualenvs", "evolution",
+                                  "ibus", "wallpaper", "gnome-control-center"};
+
+// The entries of a folder that a "*" pattern names: those starting with the text before the
+// star, each followed by the text after it; hidden ones only when the text asks for a dot.
+std::vector<std::string> spread(const std::string& pattern) {
+    auto star = pattern.find('*');
+    if (star == std::string::npos) return {pattern};
+    auto head = pattern.substr(0, star);
+    auto folder = head.substr(0, head.rfind('/')), stem = head.substr(folder.size() + 1);
+    std::vector<std::string> out;
+    for (auto& name : names(folder))
+        if (name.starts_with(stem) && (!name.starts_with(".") || stem.starts_with(".")))
+            out.push_back(folder + "/" + name + pattern.substr(star + 1));
+    return out;
 }
 
 // The base folders as the user's environment sets them.
@@ -159,9 +284,66 @@ const std::pair<const char*, bool (*)(const std::string&)> installers[] = {
 
 std::vector<Twin> twins(const std::string& place) {
     std::vector<Twin> out;
-    for (auto& row : cleaning) {
-        if (place != row.place) continue;
-        out.push_back({resolved(row.twin), row.read, place == "Library/Caches" ? spareCaches() : std::vector<std::string>{}});
+    auto add = [&](const std::string& twin, Read read) {
+        auto spare = read == Read::entries ? spareCaches() : std::vector<std::string>{};
+        for (auto& path : spread(resolved(twin))) out.push_back({path, read, spare});
+    };
+    for (auto& row : cleaning)
+        if (place == row.place) add(row.twin, row.read);
+    for (auto& row : chats)
+        if (place == row.place) add(row.twin, row.read);
+    for (auto& e : electrons)
+        for (auto cache : electronCaches) {
+            if (place != std::string("Library/Application Support/") + e.mac + "/" + cache) continue;
+            add(std::string("~/.config/") + e.config + "/" + cache, Read::like);
+            add(std::string("~/.var/app/") + e.flatpak + "/config/" + e.config + "/" + cache, Read::like);
+        }
+    return out;
+}
+
+std::vector<std::string> otherTrashes() {
+    std::vector<std::string> out;
+    auto home = trashFolder();
+    home = home.substr(0, home.rfind('/'));
+    FILE* mounts = setmntent("/proc/self/mounts", "r");
+    if (!mounts) return out;
+    auto uid = std::to_string(getuid());
+    auto mine = [](const std::string& path) {
+        auto st = info(path);
+        return st && S_ISDIR(st->st_mode) && st->st_uid == getuid();
+    };
+    while (auto* m = getmntent(mounts)) {
+        std::string top = m->mnt_dir;
+        if (top == "/") top = "";
+        auto shared = info(top + "/.Trash");
+        std::string root;
+        if (shared && S_ISDIR(shared->st_mode) && (shared->st_mode & S_ISVTX) && mine(top + "/.Trash/" + uid))
+            root = top + "/.Trash/" + uid;
+        else if (mine(top + "/.Trash-" + uid))
+            root = top + "/.Trash-" + uid;
+        if (!root.empty() && root != home && std::ranges::count(out, root) == 0) out.push_back(root);
+    }
+    endmntent(mounts);
+    return out;
+}
+
+CacheKind cacheKind(const std::string& entry) {
+    if (std::ranges::count(keptCaches, entry)) return {CacheKind::Is::keeps, "", {}};
+    for (auto& k : knownCaches)
+        if (entry == k.entry) return {CacheKind::Is::cache, k.name, k.holders};
+    return {};
+}
+
+std::vector<std::string> runningFlatpaks() {
+    if (!Shell::present("/usr/bin/flatpak")) return {};
+    auto ran = Shell::run("/usr/bin/flatpak", {"ps", "--columns=application"}, 10);
+    std::vector<std::string> out;
+    if (ran.code != 0) return out;
+    for (size_t at = 0; at < ran.out.size();) {
+        auto end = std::min(ran.out.find('\n', at), ran.out.size());
+        auto id = trimmed(ran.out.substr(at, end - at));
+        at = end + 1;
+        if (plainName(id) && std::ranges::count(out, id) == 0) out.push_back(id);
     }
     return out;
 }

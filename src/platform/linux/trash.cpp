@@ -296,8 +296,9 @@ std::string trashFolder() {
     return trashRoot() + "/files";
 }
 
-bool emptyTrash(std::string& why) {
-    auto root = trashRoot();
+namespace {
+
+bool emptyOne(const std::string& root, std::string& why) {
     auto items = entries(root + "/files", why);
     auto infos = entries(root + "/info", why);
     auto expunged = entries(root + "/expunged", why);
@@ -319,6 +320,15 @@ bool emptyTrash(std::string& why) {
     all = removed(root + "/info", orphans, e) && all;
     all = removed(root + "/expunged", *expunged, e) && all;
     if (!all) why = left(e);
+    return all;
+}
+
+}  // namespace
+
+// The home Trash and the user's Trash on every other mounted disk.
+bool emptyTrash(std::string& why) {
+    bool all = emptyOne(trashRoot(), why);
+    for (auto& root : otherTrashes()) all = emptyOne(root, why) && all;
     return all;
 }
 

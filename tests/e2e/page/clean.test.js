@@ -44,7 +44,7 @@ test('a full clean: scan, choose, move to the Trash, undo', async () => {
     assert.equal(await s.page.$eval('.cat[data-key="cache"] > .cat-top .tick', t => t.dataset.state), 'mixed');
     const cache = result.cats.find(c => c.key === 'cache');
     const chosen = result.cats.filter(c => c.on && c.key !== 'logs').flatMap(c => c.sub)
-        .filter(r => r !== cache.sub[0] && !r[5]);
+        .filter(r => r !== cache.sub[0] && r[2] && !r[5]);
     const total = chosen.reduce((sum, r) => sum + r[1], 0);
     assert.equal(await s.page.$eval('.bar-text b', b => b.textContent), await sizeText(total));
 

@@ -43,9 +43,10 @@ test('traces come in order with their counts, warnings and first choice', async 
         ['recent', 'Недавние документы', 'Списки «Недавние» в программах. Сами файлы остаются.'],
         ['downs', 'Список загрузок', '21 запись о том, что и откуда скачано. Файлы остаются.'],
         ['ql', 'Кэш быстрого просмотра', 'Миниатюры файлов, в том числе уже удалённых.'],
+        ['shell', 'История команд', 'Что набрано в терминале и в консолях программ: zsh.'],
         ['cookies', 'Cookies', 'Сайты забудут тебя.'],
     ], 'no clipboard without a window');
-    assert.deepEqual(await ticked(), ['hcom.google.Chrome', 'hsafari', 'recent', 'downs', 'ql']);
+    assert.deepEqual(await ticked(), ['hcom.google.Chrome', 'hsafari', 'recent', 'downs', 'ql', 'shell']);
     assert.equal(await s.page.$eval('.priv-row[data-key="cookies"] .priv-warn', w => w.textContent), 'придётся войти заново');
 });
 

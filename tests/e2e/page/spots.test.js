@@ -54,7 +54,7 @@ test('developer caches say what they are and what removal does; one goes and com
     assert.equal(await s.page.$eval('.bar-text b', b => b.textContent), await sizeText(npm.s));
     const moved = await trashAndUndo(['.npm/_cacache']);
     assert.deepEqual(s.sent('trash').at(-1).args.ids, npm.ids);
-    assert.equal(moved.n, 1);
+    assert.equal(moved.n, npm.ids.length, 'npm with the Node tools caches it counts');
     assert.ok(fs.existsSync(s.file('.npm')), 'the folder that held the cache stays');
 });
 

@@ -108,6 +108,15 @@ TEST(Junk, RowsKeepNineAndSumUpTheRest) {
                                        ["ещё 3", 1.1e-8, 1, ["f1", "f3", "f5"]]])"));
 }
 
+// A row not chosen beforehand (an unknown folder) keeps a row of its own beyond the nine: folded
+// into the summary it would either be chosen unasked or keep the whole summary unchosen.
+TEST(Junk, RowsNeverFoldWhatIsNotChosen) {
+    Junk::Candidate unknown{"u", 6, "f9", false};
+    auto rows = Junk::rows({{"a", 9, "f1"}, unknown, {"b", 5, "f2"}, {"c", 1, "f3"}, {"d", 8, "f4", true, {"f5"}}}, 1);
+    EXPECT_EQ(rows, Value::parse(R"([["a", 9e-9, 1, ["f1"]], ["ещё 3", 1.4e-8, 1, ["f2", "f3", "f4", "f5"]],
+                                      ["u", 6e-9, 0, ["f9"]]])"));
+}
+
 TEST(Junk, PrettyNamesForPeople) {
     Fixture::app(Fixture::path("Applications/Tune Deck.app"), "com.example.deck");
     const std::pair<const char*, const char*> cases[] = {

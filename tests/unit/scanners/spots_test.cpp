@@ -145,8 +145,8 @@ std::string sample(const std::string& name) {
 }  // namespace
 
 TEST(Spots, CataloguesAsShipped) {
-    ASSERT_EQ(Spots::dev().size(), 16u);
-    ASSERT_EQ(Spots::chats().size(), 7u);
+    ASSERT_EQ(Spots::dev().size(), 19u);
+    ASSERT_EQ(Spots::chats().size(), 10u);
     EXPECT_EQ(Spots::dev()[0].name, "Xcode DerivedData");
     EXPECT_EQ(Spots::dev()[15].paths, std::vector<std::string>{"Library/Caches/JetBrains"});
     std::vector<std::string> inside;

@@ -29,6 +29,38 @@ const std::string chromeSchema = "chrome_History_chromium_history.70.sql";
 const std::string safariSchema = "safari_History.db_plaso_macOS.sql";
 const std::string downloadsSchema = "QuarantineEventsV2_plaso.sql";
 const std::string permissionsSchema = "TCC.db_plaso_pre-BigSur_allowed-column.sql";
+const std::string firefoxSchema = "firefox_places.sqlite_floorp_nsPlacesTables.sql";
+
+// Two bookmarked pages (one of them visited twice), three pages only visited, a typed input.
+const std::string firefoxHistory =
+    "INSERT INTO moz_origins(id, prefix, host, frecency) VALUES(1, 'https://', 'example.org', 100);\n"
+    "INSERT INTO moz_places(id, url, title, visit_count, last_visit_date, origin_id) VALUES"
+    " (1, 'https://example.org/kept', 'kept', 2, 1700000000000000, 1), (2, 'https://example.org/a', 'a', 1, 1700000000000000, 1),"
+    " (3, 'https://example.org/b', 'b', 1, 1700000000000000, 1), (4, 'https://example.org/c', 'c', 1, 1700000000000000, 1),"
+    " (5, 'https://example.org/mark', 'mark', 0, NULL, 1);\n"
+    "INSERT INTO moz_historyvisits(place_id, visit_date, visit_type) VALUES (1, 1700000000000000, 1),"
+    " (1, 1700000001000000, 1), (2, 1700000000000000, 1), (3, 1700000000000000, 1), (4, 1700000000000000, 1);\n"
+    "INSERT INTO moz_bookmarks(id, type, fk, parent, position, title, guid) VALUES (1, 2, NULL, 0, 0, '', 'root________'),"
+    " (2, 1, 1, 1, 0, 'Kept', 'bookmark0001'), (3, 1, 5, 1, 1, 'Mark', 'bookmark0002');\n"
+    "INSERT INTO moz_inputhistory(place_id, input, use_count) VALUES (2, 'exa', 1);\n";
+
+// profiles.ini as Firefox writes it: an install section, a relative and an absolute profile.
+std::string firefoxProfiles() {
+    auto root = path(".mozilla/firefox");
+    file(root + "/profiles.ini",
+         "[Install4F96D1932A9F858E]\nDefault=x1y2z3w4.default-release\nLocked=1\n\n"
+         "[Profile1]\nName=work\nIsRelative=0\nPath=" + path("Work/ff-profile") + "\n\n"
+         "[Profile0]\nName=default-release\nIsRelative=1\nPath=x1y2z3w4.default-release\nDefault=1\n\n"
+         "[General]\nStartWithLastProfile=1\nVersion=2\n");
+    auto main = root + "/x1y2z3w4.default-release";
+    database(main + "/places.sqlite", firefoxSchema, firefoxHistory);
+    for (auto name : {"cookies.sqlite", "formhistory.sqlite", "sessionstore-backups/recovery.jsonlz4", "logins.json",
+                      "key4.db", "cert9.db", "favicons.sqlite"})
+        file(main + "/" + name, "x");
+    file(path("Work/ff-profile/cookies.sqlite"), "x");
+    file(path("Work/ff-profile/sessionstore.jsonlz4"), "x");
+    return main;
+}
 
 std::string support(const std::string& rest) {
     return path("Library/Application Support/" + rest);
@@ -415,4 +447,112 @@ TEST(Privacy, AStoreThatDoesNotAnswerIsSaidSo) {
     Shell::redirect(tools({}));
     EXPECT_EQ(Privacy::sandboxGrants(), Value::parse(R"({"apps": [], "portal": false, "flatpak": false})"));
     Shell::redirect("");
+}
+
+// Firefox on Linux: each profile of profiles.ini, relative or not. History is a trace of its own
+// database; cookies, form history and the session are files; logins, keys and bookmarks never are.
+TEST_F(Privacy_, FirefoxProfilesGiveTheirTraces) {
+    auto main = firefoxProfiles();
+    auto traces = Privacy::build();
+    EXPECT_EQ(keys(traces), (std::vector<std::string>{"horg.mozilla.firefox", "ql", "forms", "session", "cookies"}));
+    auto history = find(traces, "horg.mozilla.firefox");
+    EXPECT_EQ(history->name, "История Firefox");
+    EXPECT_EQ(history->what, "4 адреса, которые ты открывал");
+    EXPECT_TRUE(history->files.empty());
+    EXPECT_EQ(history->inside, std::vector<std::string>{main + "/places.sqlite"});
+    EXPECT_EQ(find(traces, "cookies")->files,
+              (std::vector<std::string>{path("Work/ff-profile/cookies.sqlite"), main + "/cookies.sqlite"}));
+    EXPECT_EQ(find(traces, "cookies")->apps, std::vector<std::string>{"org.mozilla.firefox"});
+    EXPECT_EQ(find(traces, "forms")->files, std::vector<std::string>{main + "/formhistory.sqlite"});
+    EXPECT_EQ(find(traces, "session")->files,
+              (std::vector<std::string>{path("Work/ff-profile/sessionstore.jsonlz4"), main + "/sessionstore-backups"}));
+    EXPECT_EQ(find(traces, "session")->on, 0);
+    for (auto& t : traces)
+        for (auto& f : t.files)
+            for (auto kept : {"logins.json", "key4.db", "cert9.db", "places.sqlite", "favicons.sqlite"})
+                EXPECT_FALSE(f.ends_with(kept)) << t.key << ": " << f;
+}
+
+// places.sqlite keeps the bookmarks too: its history is deleted inside it, never the file moved
+// away; the file went to the Trash first, so undo brings the history back.
+TEST_F(Privacy_, FirefoxHistoryIsClearedInsideAndUndoBringsItBack) {
+    auto places = firefoxProfiles() + "/places.sqlite";
+    auto rows = [&](const char* table) { return Privacy::count(places, std::string("select count(*) from ") + table); };
+    Privacy::list();
+    auto r = Privacy::wipe({"horg.mozilla.firefox"});
+    EXPECT_EQ(r["done"], Value::array({"horg.mozilla.firefox"}));
+    ASSERT_EQ(r["ops"].size(), 1u);
+    EXPECT_EQ(rows("moz_historyvisits"), 0);
+    EXPECT_EQ(rows("moz_inputhistory"), 0);
+    EXPECT_EQ(rows("moz_bookmarks"), 3);
+    EXPECT_EQ(Privacy::count(places, "select count(*) from moz_places where url in "
+                                     "('https://example.org/kept', 'https://example.org/mark') and visit_count = 0"),
+              2);
+    EXPECT_EQ(rows("moz_places"), 2);
+
+    EXPECT_EQ(Bin::undo(r["ops"][0]), (Value{{"n", 1}, {"failed", 0}}));
+    EXPECT_EQ(rows("moz_historyvisits"), 5);
+    EXPECT_EQ(rows("moz_places"), 5);
+    EXPECT_EQ(rows("moz_bookmarks"), 3);
+    EXPECT_EQ(Bin::size().count, 1) << "the cleared copy went to the Trash, nothing lost";
+}
+
+// Firefox is busy while any of its editions runs: firefox-esr as much as firefox.
+TEST_F(Privacy_, FirefoxIsBusyWhileAnyOfItsEditionsRuns) {
+    auto places = firefoxProfiles() + "/places.sqlite";
+    auto exe = scratch() + "/firefox-esr";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    pid_t pid = 0;
+    std::string seconds = "300";
+    char* argv[] = {exe.data(), seconds.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    Privacy::list();
+    auto r = Privacy::wipe({"horg.mozilla.firefox", "cookies"});
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(r["done"], Value::array());
+    EXPECT_EQ(r["busy"], Value::array({"Firefox"}));
+    EXPECT_EQ(Privacy::count(places, "select count(*) from moz_historyvisits"), 5);
+}
+
+// Shells and interpreters keep what was typed in them, in files at the top of the home; Debian's
+// Chromium keeps its profile in ~/.config/chromium. The histories go to the Trash through the
+// journal and come back. (Chromium is not wiped here: the machine's page tests may run it.)
+TEST_F(Privacy_, ShellHistoriesAndDebiansChromium) {
+    for (auto name : {".bash_history", ".python_history", ".local/share/fish/fish_history", ".lesshst", ".psql_history"})
+        file(path(name), "ls\n");
+    file(path(".ssh/known_hosts"), "host");
+    chromeProfile(path(".config/chromium/Default"), 2);
+    auto traces = Privacy::build();
+    EXPECT_EQ(keys(traces), (std::vector<std::string>{"horg.chromium.Chromium", "ql", "shell", "cookies"}));
+    auto shell = find(traces, "shell");
+    EXPECT_EQ(shell->what, "Что набрано в терминале и в консолях программ: bash, fish, Python, less, psql.");
+    EXPECT_EQ(shell->files.size(), 5u);
+    Privacy::list();
+    auto r = Privacy::wipe({"shell"});
+    EXPECT_EQ(r["done"], Value::array({"shell"}));
+    EXPECT_FALSE(exists(path(".bash_history")));
+    EXPECT_TRUE(exists(path(".ssh/known_hosts")));
+    EXPECT_EQ(Bin::undo(r["ops"][0])["n"], 5);
+    EXPECT_TRUE(exists(path(".local/share/fish/fish_history")));
+}
+
+// Chromium keeps form entries in Web Data beside saved cards: only the entries go, inside it.
+TEST_F(Privacy_, ChromiumFormEntriesAreClearedInsideWebData) {
+    auto data = path(".config/google-chrome/Default/Web Data");
+    database(data, "chrome_Web_Data_chromium_version_120.sql",
+             "INSERT INTO autofill(name, value, value_lower) VALUES ('email', 'me@example.org', 'me@example.org'), "
+             "('q', 'cheap flights', 'cheap flights');\n"
+             "INSERT INTO credit_cards(guid, name_on_card) VALUES ('c1', 'ANNA');\n");
+    auto traces = Privacy::build();
+    ASSERT_TRUE(find(traces, "forms"));
+    EXPECT_EQ(find(traces, "forms")->inside, std::vector<std::string>{data});
+    EXPECT_EQ(find(traces, "forms")->apps, std::vector<std::string>{"com.google.Chrome"});
+    Privacy::list();
+    auto r = Privacy::wipe({"forms"});
+    EXPECT_EQ(r["done"], Value::array({"forms"}));
+    EXPECT_EQ(Privacy::count(data, "select count(*) from autofill"), 0);
+    EXPECT_EQ(Privacy::count(data, "select count(*) from credit_cards"), 1);
+    Bin::undo(r["ops"][0]);
+    EXPECT_EQ(Privacy::count(data, "select count(*) from autofill"), 2);
 }
