@@ -66,6 +66,12 @@ Verdict installer(const std::string& path, const std::string& type, const std::v
     return {Sort::installer, "Установщик. Программа уже стоит.", settled(path)};
 }
 
+// Names in UTF-8, as the file system holds them, whatever the process's locale.
+const char* pathOf(archive_entry* e) {
+    auto* utf8 = archive_entry_pathname_utf8(e);
+    return utf8 ? utf8 : archive_entry_pathname(e);
+}
+
 // Reading stops past this much of the archive: a listing that needs more is not worth the wait.
 constexpr int64_t listingLimit = 256'000'000;
 
@@ -84,7 +90,7 @@ std::optional<std::vector<std::string>> listing(const std::string& path) {
         int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN || archive_filter_bytes(a.get(), -1) > listingLimit) out.reset();
-        else if (auto* name = archive_entry_pathname(e)) {
+        else if (auto* name = pathOf(e)) {
             std::string n = name;
             while (n.starts_with("./")) n.erase(0, 2);
             if (!n.empty() && n != ".") out->push_back(n);
@@ -171,16 +177,25 @@ std::pair<std::string, int> kind(const std::string& ext) {
     return {"Файл", 3};
 }
 
+namespace {
+
+bool partialType(const std::string& type) {
+    return oneOf(type, {"CRDOWNLOAD", "PART", "DOWNLOAD", "PARTIAL", "OPDOWNLOAD"});
+}
+
+}  // namespace
+
+// A browser may keep a download under way as a folder ("name.download"): it stays a partial download.
 std::string type(const std::string& name, bool folder) {
     auto word = uppercase(extension(name));
-    if (folder) return word == "APP" ? "APP" : "DIR";
+    if (folder && word != "APP" && !partialType(word)) return "DIR";
     return word;
 }
 
 Verdict judge(const std::string& path, const std::vector<Program>& installed) {
     auto t = type(nameOf(path), isFolder(path));
     if (installerType(t)) return installer(path, t, installed);
-    if (oneOf(t, {"CRDOWNLOAD", "PART", "DOWNLOAD", "PARTIAL", "OPDOWNLOAD"}))
+    if (partialType(t))
         return {Sort::partial, "Недокачанный файл.", settled(path)};
     if (oneOf(t, {"ZIP", "RAR", "7Z", "GZ", "TAR"}))
         return unpacked(path) ? Verdict{Sort::archive, "Архив. Распакованная папка лежит рядом.", true}

@@ -43,7 +43,8 @@ struct Verdict {
     bool personal = false;  // the user's own content: look before removing
 };
 
-// The type word of an entry: its extension in capitals; a folder "APP" or "DIR".
+// The type word of an entry: its extension in capitals; a folder "APP", a partial download's
+// word ("DOWNLOAD"), else "DIR".
 std::string type(const std::string& name, bool folder);
 
 // The verdict on the file or folder at path. An installer of an installed program and a partial

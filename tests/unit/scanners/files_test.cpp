@@ -37,7 +37,7 @@ void pack(const std::string& path, const std::vector<std::string>& entries) {
     for (auto& name : entries) {
         auto* e = archive_entry_new();
         bool folder = name.ends_with("/");
-        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_pathname_utf8(e, name.c_str());
         archive_entry_set_filetype(e, folder ? AE_IFDIR : AE_IFREG);
         archive_entry_set_perm(e, folder ? 0755 : 0644);
         archive_entry_set_size(e, folder ? 0 : 2);
@@ -195,6 +195,7 @@ TEST(Files, UnpackedFolderHoldsTheArchivesOwnEntries) {
         {"notes.tar.gz", {"notes/", "notes/x.txt"}, nullptr, {}, false},     // only a file named like it
         {"other.zip", {"z.txt"}, "other", {"y.txt"}, false},                 // a folder of something else
         {"half.zip", {"a.txt", "b.txt"}, "half", {"a.txt"}, false},
+        {"Отпуск.zip", {"Отпуск/", "Отпуск/Море 1.jpg"}, "Отпуск", {"Море 1.jpg"}, true},
     };
     for (auto& c : cases) {
         pack(Fixture::path("Downloads/") + c.archive, c.entries);
