@@ -113,8 +113,9 @@ Value move(const std::vector<std::string>& ids) {
     if (op != 0) Journal::update(op, batch.moves, batch.total);
     else if (!batch.moves.empty()) op = Journal::add(batch.moves, batch.total);
     if (batch.moves.empty()) op = 0;
-    return {{"op", op}, {"n", batch.moves.size()}, {"gb", GB(batch.total)}, {"kept", kept},
-            {"failed", batch.failed}, {"why", batch.why}};
+    Value out = {{"op", op}, {"n", batch.moves.size()}, {"gb", GB(batch.total)}, {"failed", batch.failed}, {"why", batch.why}};
+    if (kept) out["kept"] = kept;
+    return out;
 }
 
 Value undo(int64_t op) {

@@ -23,8 +23,9 @@ struct Size {
 // journalled as one deed, written before the first item moves and brought up to date after
 // the last, so the journal knows every move whenever the process stops. When the journal
 // cannot be written nothing moves ("не удалось записать журнал отмены"). Answers {"op": deed id or 0, "n": moved, "gb": their registered size
-// in GB, "kept": moved names whose file stays under another name (their size is not in "gb",
-// as nothing is freed), "failed": refused or not movable, "why": the last failure's reason or ""}.
+// in GB, "failed": refused or not movable, "why": the last failure's reason or ""}, and "kept"
+// when some moved names leave their file under another name (how many; their size is not in
+// "gb", as nothing is freed).
 Value move(const std::vector<std::string>& ids);
 
 // Moves the deed's items back, last moved first, never over anything that has taken their

@@ -43,7 +43,8 @@ std::map<std::string, Seen> seen(const std::vector<std::string>& names) {
     walk.ensure();
     walk.big.clear();  // the walk's records stand for large files; the files themselves are small
     for (auto& name : names) walk.big.push_back({Fixture::path("Downloads/" + name), 200 * MB, 1, 0, 0, false});
-    for (auto& row : Files::big()["rows"]) {
+    auto big = Files::big();
+    for (auto& row : big["rows"]) {
         out[row["n"]].kind = row["kind"];
         out[row["n"]].v = row["v"];
     }
@@ -65,11 +66,15 @@ TEST(Kinds, OneVerdictInCleaningDownloadsAndLargeFiles) {
     struct Case { const char* name; const char* text; double days; bool cleaning; const char* says; int chosen; const char* kind; int v; };
     const Case cases[] = {
         {"quillnotes_1.2_amd64.deb", "Package: quillnotes\n", 3, true, "Установщик. Программа уже стоит.", 1, "Установщик", 0},
-        {"stranger_1.0_amd64.deb", "Package: stranger\n", 3, false, "Установщик или образ диска. Открывался: нет данных.", 0, "Установщик", 1},
+        {"stranger_1.0_amd64.deb", nullptr, 3, false, "Установщик или образ диска. Открывался: нет данных.", 0, "Установщик", 1},
         {"Larkspur-1.4.AppImage", nullptr, 3, false, "Программа: её запускает меню. Открывался: нет данных.", 0, "Программа", 1},
-        {"film.mkv.crdownload", "", 3, true, "Недокачанный файл.", 1, "Недокачанный файл", 0},
-        {"song.mp3.part", "", 0.5, false, "Недокачанный файл. Открывался: нет данных.", 0, "Недокачанный файл", 1},
+        {"film.mkv.crdownload", "frames", 3, true, "Недокачанный файл.", 1, "Недокачанный файл", 0},
+        {"song.mp3.part", "notes", 0.5, false, "Недокачанный файл. Открывался: нет данных.", 0, "Недокачанный файл", 1},
     };
+    // A real package of a program not installed: read in process, its access time stays.
+    Fixture::folder(Fixture::path("Downloads"));
+    std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/deb/python3-all_3.11.2-1+b1_amd64.deb",
+                               Fixture::path("Downloads/stranger_1.0_amd64.deb"));
     std::vector<std::string> names;
     for (auto& c : cases) {
         auto path = Fixture::path("Downloads/") + c.name;
@@ -102,6 +107,7 @@ TEST(Kinds, PackageFilesAreReadWithoutMarkingThemOpened) {
     Shell::redirect(Fixture::tools({"dpkg-query"}));  // no dpkg-deb to ask
     setenv("BF_PACKAGES", "python3-all", 1);
     auto path = Fixture::path("Downloads/python3-all_3.11.2-1+b1_amd64.deb");
+    Fixture::folder(Fixture::path("Downloads"));
     std::filesystem::copy_file(std::string(SAMPLES_DIR) + "/deb/python3-all_3.11.2-1+b1_amd64.deb", path);
     Fixture::age(path, 700);
     auto views = seen({"python3-all_3.11.2-1+b1_amd64.deb"});

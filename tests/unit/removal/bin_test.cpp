@@ -434,6 +434,6 @@ TEST(Bin, NothingIsFreedWhileAnotherNameRemains) {
         auto r = Bin::move(c.ids);
         EXPECT_EQ(r["n"], c.ids.size());
         EXPECT_DOUBLE_EQ(r["gb"].get<double>(), c.gb);
-        EXPECT_EQ(r["kept"], c.kept);
+        EXPECT_EQ(r.value("kept", 0), c.kept);
     }
 }
