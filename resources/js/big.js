@@ -6,17 +6,19 @@
 (() => {
     const title = 'Крупные файлы';
 
-    function paint(root, rows, choice, again) {
+    function paint(root, data, choice, again) {
+        const rows = data.rows;
         const total = rows.reduce((s, r) => s + r.s, 0);
         const head = header(title, rows.length ? count(rows.length, 'файл', 'файла', 'файлов') + ' · ' + size(total) : 'Крупных файлов нет',
             button('Измерить заново', { kind: 'quiet', icon: 'again', run: async () => {
                 await bf('rescan');
                 await again();
             } }));
-        if (!rows.length) return root.replaceChildren(head, blank('check', 'Крупных файлов нет', 'В домашней папке нет файлов больше 100 МБ.'));
+        const unread = unreadNote(data.unread);
+        if (!rows.length) return root.replaceChildren(head, ...(unread ? [unread] : []), blank('check', 'Крупных файлов нет', 'В домашней папке нет файлов больше 100 МБ.'));
         const list = el('div', 'file-list');
         for (const r of rows) list.append(line(r, choice));
-        root.replaceChildren(head, el('div', 'scroll', list), choice.bar(rows.map(r => ({ id: r.id, label: r.n, gb: r.s }))));
+        root.replaceChildren(head, ...(unread ? [unread] : []), el('div', 'scroll', list), choice.bar(rows.map(r => ({ id: r.id, label: r.n, gb: r.s }))));
     }
 
     function line(r, choice) {
@@ -27,12 +29,21 @@
             el('div', 'file-text',
                 el('b', null, r.n),
                 el('span', 'why', r.w),
+                names(r),
                 el('span', 'where', pathLine(r.p), el('em', null, 'открывался: ' + r.o))),
             el('span', 'verdict' + (r.v === 0 ? ' ok' : ''), r.v === 0 ? 'можно убрать' : 'реши сам'),
             el('b', 'size', size(r.s)),
             iconButton('folder', 'Показать в папке', () => tell('reveal:' + r.p + '/' + r.n)));
         item.addEventListener('click', () => choice.flip(row, !choice.picked.has(r.id)));
         return item;
+    }
+
+    // A file of several names is one row: its other names, and that one name alone frees nothing.
+    function names(r) {
+        if (!(r.links > 1)) return null;
+        const elsewhere = r.links - 1 - r.also.length;
+        return el('span', 'also', 'Другие имена: ' + [...r.also, ...(elsewhere > 0 ? ['ещё ' + elsewhere + ' вне просмотренных папок'] : [])].join(', ')
+            + '. Место освободится, только когда уйдут все имена.');
     }
 
     fileView({ id: 'big', title, load: root => Walking.run(root, title, 'big'), paint });

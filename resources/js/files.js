@@ -83,14 +83,23 @@ class Choice {
             return again();
         };
         return [header(title, ok ? 'Готово' : 'Ничего не изменилось'),
-            resultPanel(ok, ok ? 'Освобождено ' + size(r.gb) : 'Ничего не перемещено',
-                [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте.')) : null],
+            resultPanel(ok, ok ? (r.kept && !r.gb ? 'Место не освободилось' : 'Освобождено ' + size(r.gb)) : 'Ничего не перемещено',
+                [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте.')) : null,
+                    r.kept ? el('p', 'done-why', icon('info'), el('span', null, 'У файлов (' + r.kept + ') есть другие имена: '
+                        + 'место освободится, только когда уйдут и они.')) : null],
                 r.op ? button('Вернуть всё', { icon: 'undo', run: async () => {
                     await putBack(r.op);
                     await back();
                 } }) : null,
                 button('К списку', { kind: 'primary', run: back }))];
     }
+}
+
+// Folders the walk could not read: said, since their size is unknown. Nothing when there are none.
+function unreadNote(n) {
+    if (!n) return null;
+    return el('div', 'note unread', icon('info'), el('span', null, 'Не удалось прочитать ' + count(n, 'папку', 'папки', 'папок')
+        + ': что в них лежит и сколько места занимает, неизвестно.'));
 }
 
 // A failed load, with a way to try again.

@@ -29,8 +29,9 @@
                 tree = null;
                 await open(root, app);
             } }));
+        const unread = unreadNote(tree.unread);
         if (!tree.c || !tree.c.length) {
-            return root.replaceChildren(head, blank('disk', 'Карта пуста', tree.s > 0
+            return root.replaceChildren(head, ...(unread ? [unread] : []), blank('disk', 'Карта пуста', tree.s > 0
                 ? 'В домашней папке нет папок заметного размера.' : 'Домашнюю папку не удалось измерить.'));
         }
         const crumbs = el('nav', { class: 'crumbs', aria: { label: 'Путь' } });
@@ -45,7 +46,7 @@
         });
         const board = el('div', 'treemap');
         blocks(board, here.c || [], true, () => paint(root, app));
-        root.replaceChildren(head, el('div', 'map-top', crumbs, el('b', 'size', size(here.s))), board);
+        root.replaceChildren(head, ...(unread ? [unread] : []), el('div', 'map-top', crumbs, el('b', 'size', size(here.s))), board);
     }
 
     // Lays the nodes out as blocks in `box`; only the outer level can be opened.

@@ -1,8 +1,8 @@
 #include "core/paths.h"
+#include "core/quiet.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fts.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include <tbb/parallel_for.h>
 
@@ -116,8 +117,12 @@ bool isFolder(const std::string& path) {
 
 std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> out;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return out;
+    int fd = openQuietly(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return out;
+    }
     while (auto* e = readdir(dir)) {
         std::string n = e->d_name;
         if (n == "." || n == ".." || n == ".DS_Store" || n == ".localized") continue;
@@ -134,7 +139,7 @@ std::optional<Date> modified(const std::string& path) {
 }
 
 std::optional<std::string> contents(const std::string& path, size_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openQuietly(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st;
     std::optional<std::string> out;
@@ -196,30 +201,46 @@ std::optional<uint64_t> mountId(int folder, const std::string& name) {
     return st.stx_mnt_id;
 }
 
+namespace {
+
+// What one folder holds directly; its subfolders on this device and mount join `pending` (a folder
+// where another mount begins, a bind mount of the same disk too, is not entered). Only one
+// folder is open at a time, however deep the tree.
+int64_t folderSize(const std::string& path, dev_t device, std::optional<uint64_t> mount, std::vector<std::string>& pending) {
+    int fd = openQuietly(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    int64_t total = 0;
+    while (auto* e = readdir(dir)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool inside = S_ISDIR(st.st_mode) && st.st_dev == device && (!mount || mountId(dirfd(dir), n) == mount);
+        if (inside) pending.push_back(path + "/" + n);
+        total += int64_t(st.st_blocks) * 512;
+    }
+    closedir(dir);
+    return total;
+}
+
+}  // namespace
+
 int64_t treeSize(const std::string& path) {
     auto st = info(path);
     if (!st) return 0;
     if (!S_ISDIR(st->st_mode)) return int64_t(st->st_blocks) * 512;
-    char* roots[] = {const_cast<char*>(path.c_str()), nullptr};
-    FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_XDEV, nullptr);
-    if (!fts) return 0;
-    auto home = mountId(AT_FDCWD, path);
-    int64_t total = 0;
-    while (FTSENT* e = fts_read(fts)) {
-        // A folder where another mount begins (a bind mount of the same disk too) is not entered.
-        if (e->fts_info == FTS_D && e->fts_level > 0 && home && mountId(AT_FDCWD, e->fts_path) != home) {
-            fts_set(fts, e, FTS_SKIP);
-            continue;
-        }
-        switch (e->fts_info) {
-        case FTS_D: case FTS_F: case FTS_SL: case FTS_SLNONE: case FTS_DEFAULT:
-            total += int64_t(e->fts_statp->st_blocks) * 512;
-            break;
-        default:  // post-order visits, unreadable folders, errors, entries without status
-            break;
-        }
+    std::vector<std::string> pending = {path};
+    auto mount = mountId(AT_FDCWD, path);
+    int64_t total = int64_t(st->st_blocks) * 512;
+    while (!pending.empty()) {
+        auto folder = std::move(pending.back());
+        pending.pop_back();
+        total += folderSize(folder, st->st_dev, mount, pending);
     }
-    fts_close(fts);
     return total;
 }
 

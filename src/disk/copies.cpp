@@ -17,7 +17,7 @@
 #include "core/paths.h"
 #include "core/wording.h"
 #include "removal/registry.h"
-#include "scanners/files.h"
+#include "kinds/kinds.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ Value copies(const Walk::Compared& progress) {
         auto& first = *ranked[0].second;
         auto name = first.path.substr(first.path.rfind('/') + 1);
         auto dot = name.rfind('.');
-        auto [kindName, tone] = kind(lowercase(dot == std::string::npos ? "" : name.substr(dot + 1)));
+        auto [kindName, tone] = Kinds::kind(lowercase(dot == std::string::npos ? "" : name.substr(dot + 1)));
         Value places = Value::array();
         for (auto& [r, f] : ranked) {
             auto folder = f->path.substr(0, f->path.rfind('/'));

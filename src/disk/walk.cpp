@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <tbb/task_group.h>
 
 #include "core/paths.h"
 #include "core/prefs.h"
+#include "core/quiet.h"
 #include "core/wording.h"
 #include "platform/os.h"
 
@@ -48,12 +50,31 @@ void list(int fd, std::vector<std::string>& out) {
     }
 }
 
+// A file with several names, where the walk met it first: its allocation, the nodes whose
+// totals hold it (from its folder up), and how many of its names the walk has met. Once all
+// are met nothing more can repeat it, and it is forgotten.
+struct Linked {
+    int64_t size;
+    int64_t links, met;
+    std::vector<std::shared_ptr<Walk::Node>> nodes;
+};
+
+// One name of a large file with several.
+struct Alias {
+    uint64_t inode;
+    int64_t links;
+    std::string path;
+};
+
 // What one folder adds to the folder above it.
 struct Sub {
     bool readable = true;
     int64_t total = 0;
+    int64_t unread = 0;  // folders below that could not be read
     std::shared_ptr<Walk::Node> node;
     std::vector<Walk::File> big, loose;
+    std::unordered_map<uint64_t, Linked> linked;  // by inode: the walk stays on one device
+    std::vector<Alias> aliases;  // every name of a large file with several
 };
 
 Sub unreadable() {
@@ -118,7 +139,7 @@ private:
             offered = above.visible && !among(Walk::kept(), name.substr(dot + 1));
         }
         if (st.st_dev == device) {
-            int fd = openat(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
+            int fd = openQuietlyAt(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
             if (fd < 0) return unreadable();
             // Nor is a folder where another mount begins entered: a bind mount of the same disk
             // has the same device, and would count (and offer) its folder twice.
@@ -168,7 +189,9 @@ private:
                 continue;
             }
             count(path);
-            out.total += allocated(e.st);
+            if (e.st.st_nlink > 1 && allocated(e.st) >= Walk::bigFrom)
+                out.aliases.push_back({uint64_t(e.st.st_ino), int64_t(e.st.st_nlink), path + "/" + e.name});
+            if (e.st.st_nlink == 1 || firstName(e.st, out)) out.total += allocated(e.st);
             if (S_ISREG(e.st.st_mode) && !inPackage && visible) keepFile(path + "/" + e.name, e.st, out);
         }
     }
@@ -191,9 +214,39 @@ private:
         group.wait();
     }
 
+    // Whether this is the first name of a file with several met in the folder.
+    static bool firstName(const struct stat& st, Sub& out) {
+        auto [it, fresh] = out.linked.try_emplace(st.st_ino, Linked{allocated(st), int64_t(st.st_nlink), 1, {}});
+        if (fresh && out.node) it->second.nodes.push_back(out.node);
+        if (!fresh && ++it->second.met >= it->second.links) out.linked.erase(it);
+        return fresh;
+    }
+
+    // A file met before in this folder, under another name, takes back what it added below.
+    static void joinLinked(Sub& sub, Sub& out) {
+        for (auto& [inode, first] : sub.linked) {
+            auto here = out.linked.find(inode);
+            if (here == out.linked.end()) {
+                if (out.node) first.nodes.push_back(out.node);
+                out.linked.emplace(inode, std::move(first));
+                continue;
+            }
+            sub.total -= first.size;
+            for (auto& n : first.nodes) n->size -= first.size;
+            here->second.met += first.met;
+            if (here->second.met >= here->second.links) out.linked.erase(here);
+        }
+    }
+
     void adopt(Sub& sub, Sub& out) {
-        if (!sub.readable) return;
+        if (!sub.readable) {
+            out.unread++;
+            return;
+        }
+        joinLinked(sub, out);
         out.total += sub.total;
+        out.unread += sub.unread;
+        out.aliases.insert(out.aliases.end(), std::make_move_iterator(sub.aliases.begin()), std::make_move_iterator(sub.aliases.end()));
         if (sub.node && out.node) out.node->kids.push_back(sub.node);
         out.big.insert(out.big.end(), std::make_move_iterator(sub.big.begin()), std::make_move_iterator(sub.big.end()));
         out.loose.insert(out.loose.end(), std::make_move_iterator(sub.loose.begin()), std::make_move_iterator(sub.loose.end()));
@@ -220,6 +273,25 @@ private:
     dev_t device = 0;
     std::optional<uint64_t> mount;  // the home folder's
 };
+
+// The large list with one record for a file of several names, the first met; `names` gets
+// the others.
+std::vector<Walk::File> oneRowEach(std::vector<Walk::File> files, const std::vector<Alias>& aliases,
+                                   std::map<std::string, Walk::Names>& names) {
+    std::unordered_map<uint64_t, Walk::Names> byInode;
+    for (auto& a : aliases) byInode[a.inode].links = a.links;
+    std::vector<Walk::File> out;
+    std::unordered_map<uint64_t, std::string> kept;  // by inode, the listed name
+    for (auto& f : files) {
+        if (f.pack || !byInode.contains(f.inode)) out.push_back(std::move(f));
+        else if (kept.try_emplace(f.inode, f.path).second) out.push_back(std::move(f));
+    }
+    for (auto& a : aliases)
+        if (auto listed = kept.find(a.inode); listed != kept.end() && listed->second != a.path)
+            byInode[a.inode].others.push_back(a.path);
+    for (auto& [inode, path] : kept) names[path] = std::move(byInode[inode]);
+    return out;
+}
 
 // Parallel walking keeps one open folder per level on each core; the default limit of open
 // files would cut a deep tree short.
@@ -313,11 +385,13 @@ void Walk::pass(const Progress& progress) {
         // A stopped pass never saw the home folder finished: its map would be partial.
         root = home && !walk.stopped ? home->node : nullptr;
         if (home) {
-            big = std::move(home->big);
+            names.clear();
+            big = oneRowEach(std::move(home->big), home->aliases, names);
             std::stable_sort(big.begin(), big.end(), [](auto& a, auto& b) { return a.size > b.size; });
             loose = std::move(home->loose);
         }
         files = counted;
+        unread = home ? home->unread : 0;
     }
     if (progress) progress(counted, "");
 }
@@ -328,12 +402,15 @@ void Walk::forget() {
     root = nullptr;
     big.clear();
     loose.clear();
+    names.clear();
     files = 0;
+    unread = 0;
 }
 
 Value Walk::tree() const {
     if (!root) return {{"n", "~"}, {"s", 0}, {"c", Value::array()}};
     auto v = out(*root, 0);
+    v["unread"] = unread;
     if (!v.contains("c")) return v;
     auto& c = v["c"];
     for (size_t i = 0; i < c.size() && i < 4; i++)

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,7 +12,9 @@
 #include "core/values.h"
 
 // One measurement of the home folder, shared by the disk map, the large files, the duplicate
-// finder and the file count. The first caller of ensure walks; callers arriving meanwhile wait
+// finder and the file count. A file with several names counts once, where the walk meets it
+// first; the large list has it once, with its other names. Folders are read without marking
+// them as opened. The first caller of ensure walks; callers arriving meanwhile wait
 // for that walk; later callers get the stored result at once until forget.
 class Walk {
 public:
@@ -23,6 +26,12 @@ public:
         int64_t changed = 0; // modification time, whole seconds
         uint64_t inode = 0;
         bool pack = false;
+    };
+
+    // The names of a large file that has several.
+    struct Names {
+        int64_t links = 1;                // how many it has in all
+        std::vector<std::string> others;  // those in the home besides the one listed
     };
 
     // A folder of the disk map, down to five levels below the home folder.
@@ -54,9 +63,11 @@ public:
 
     // Read after ensure has returned.
     std::shared_ptr<Node> root;
-    std::vector<File> big;    // largest first; equal sizes in walk order
+    std::vector<File> big;    // largest first; equal sizes in walk order; one record a file
+    std::map<std::string, Names> names;  // by the path of a large file with several names
     std::vector<File> loose;  // in walk order
     int64_t files = 0;
+    int64_t unread = 0;  // folders that could not be read: what they hold is unknown
 
     std::atomic<bool> stop = false;  // ends a running walk at its next entry
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/paths.h"
 #include "core/shell.h"
@@ -23,16 +24,40 @@ bool finderDeletes(const std::string& path) {
     return said.ok && !exists(path);
 }
 
+// A file with several names frees its space only when its last name goes.
+struct Named {
+    nlink_t links;
+    int moved;
+    int64_t size;
+};
+
 struct Batch {
     bool over = false;
     std::vector<Journal::Move> moves;
     int64_t total = 0;
     int failed = 0;
     std::string why;
+    std::map<std::pair<dev_t, ino_t>, Named> named;
 
     void done(const Found& f, const std::string& to) {
         moves.push_back({f.path, to, over});
-        total += f.size;
+        auto st = to.empty() ? std::nullopt : info(to);
+        if (!st || S_ISDIR(st->st_mode) || st->st_nlink <= 1) {
+            total += f.size;
+            return;
+        }
+        named.try_emplace({st->st_dev, st->st_ino}, Named{st->st_nlink, 0, f.size}).first->second.moved++;
+    }
+    // The files whose every name went count once; answers how many moved names leave their
+    // file in place under another name.
+    int settle() {
+        int kept = 0;
+        for (auto& [inode, n] : named) {
+            if (nlink_t(n.moved) >= n.links) total += n.size;
+            else kept += n.moved;
+        }
+        named.clear();
+        return kept;
     }
     void fail(const std::string& reason) {
         failed++;
@@ -88,10 +113,13 @@ Value move(const std::vector<std::string>& ids, Back back) {
             notTaken(f, reason, batch);
         }
     }
+    int kept = batch.settle();
     if (op != 0) Journal::update(op, batch.moves, batch.total);
     else if (!batch.moves.empty()) op = Journal::add(batch.moves, batch.total);
     if (batch.moves.empty()) op = 0;
-    return {{"op", op}, {"n", batch.moves.size()}, {"gb", GB(batch.total)}, {"failed", batch.failed}, {"why", batch.why}};
+    Value out = {{"op", op}, {"n", batch.moves.size()}, {"gb", GB(batch.total)}, {"failed", batch.failed}, {"why", batch.why}};
+    if (kept) out["kept"] = kept;
+    return out;
 }
 
 Value undo(int64_t op) {

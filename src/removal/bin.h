@@ -23,7 +23,9 @@ struct Size {
 // journalled as one deed, written before the first item moves and brought up to date after
 // the last, so the journal knows every move whenever the process stops. When the journal
 // cannot be written nothing moves ("не удалось записать журнал отмены"). Answers {"op": deed id or 0, "n": moved, "gb": their registered size
-// in GB, "failed": refused or not movable, "why": the last failure's reason or ""}.
+// in GB, "failed": refused or not movable, "why": the last failure's reason or ""}, and "kept"
+// when some moved names leave their file under another name (how many; their size is not in
+// "gb", as nothing is freed).
 // With Back::over the items are about to be replaced by changed copies of themselves (a database
 // cleared inside): undo puts each back over its copy, and the copy goes to the Trash.
 enum class Back { beside, over };

@@ -11,6 +11,7 @@
 #include "apps/apps.h"
 #include "core/paths.h"
 #include "core/wording.h"
+#include "kinds/kinds.h"
 #include "platform/os.h"
 #include "removal/bin.h"
 #include "removal/guard.h"
@@ -459,32 +460,6 @@ void logs(Value& cats, const Progress& progress) {
     cats.push_back(std::move(cat));
 }
 
-std::string extension(const std::string& name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos ? "" : lowercase(name.substr(dot + 1));
-}
-
-std::string base(const std::string& name) {
-    return lowercase(name.substr(0, name.rfind('.')));
-}
-
-bool partial(const std::string& ext) {
-    static const std::set<std::string> kinds = {"crdownload", "download", "part", "partial", "opdownload"};
-    return kinds.contains(ext);
-}
-
-// An installer is worth removing only once its program is in place; a name that is empty
-// would claim every disk image, so it claims none. A Linux installer's program may also be
-// known to the package databases rather than by name.
-bool installer(const std::string& path, const std::string& ext, const std::vector<std::string>& installed) {
-    bool mac = ext == "dmg" || ext == "pkg";
-    if (!mac && !os::installerKind(ext)) return false;
-    auto b = base(path.substr(path.rfind('/') + 1));
-    if (std::ranges::any_of(installed, [&](auto& program) { return !program.empty() && b.starts_with(program); }))
-        return true;
-    return !mac && os::installedFrom(path);
-}
-
 void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, const char* key,
               const char* title, const char* explanation, const char* label) {
     auto bytes = total(list);
@@ -495,22 +470,21 @@ void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, c
     cats.push_back(std::move(cat));
 }
 
-// Only what has lain untouched for over a day: a younger file may still be downloading.
+// What the Downloads review would choose in advance as a partial download or an installer of
+// an installed program (Kinds): one verdict, wherever the file is shown.
 void downloads(Value& cats, const std::vector<Program>& programs, const Progress& progress) {
     auto folder = HOME() + "/Downloads";
-    std::vector<std::string> installed;
-    for (auto& program : programs) installed.push_back(lowercase(program.name));
+    std::vector<Kinds::Program> installed;
+    for (auto& program : programs)
+        installed.push_back({lowercase(program.name), realPath(program.desktop ? program.desktop->exe : program.path)});
     std::vector<Candidate> parts, installers;
     auto listed = cautious ? std::vector<std::string>{} : names(folder);
-    auto at = now();
     for (auto& entry : listed) {
         if (hidden(entry)) continue;
         auto path = folder + "/" + entry;
-        auto changed = modified(path);
-        if (!changed || at - *changed <= 86'400) continue;
-        auto ext = extension(entry);
-        bool broken = partial(ext);
-        if (!broken && !installer(path, ext, installed)) continue;
+        auto verdict = Kinds::judge(path, installed);
+        bool broken = verdict.sort == Kinds::Sort::partial;
+        if (!verdict.go || (!broken && verdict.sort != Kinds::Sort::installer)) continue;
         auto bytes = treeSize(path);
         (broken ? parts : installers).push_back({entry, bytes, Registry::add(path, bytes, Rule::file, folder)});
     }

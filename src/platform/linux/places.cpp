@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "core/shell.h"
+#include "platform/linux/deb.h"
 #include "platform/os.h"
 
 // Where Linux programs keep what the macOS places hold. The table is written in the home's
@@ -223,8 +224,11 @@ bool succeeds(const std::string& tool, const std::vector<std::string>& args) {
     return Shell::run(tool, args, 10).code == 0;
 }
 
+// Read in process where libarchive can: dpkg-deb would mark the file as opened.
 bool debInstalled(const std::string& file) {
-    auto package = named("/usr/bin/dpkg-deb", {"--field", file, "Package"});
+    auto package = deb::field(file, "Package");
+    if (package && !plainName(*package)) return false;
+    if (!package) package = named("/usr/bin/dpkg-deb", {"--field", file, "Package"});
     if (!package) return false;
     auto state = Shell::run("/usr/bin/dpkg-query", {"--show", "--showformat=${db:Status-Status}", *package}, 10);
     return state.code == 0 && trimmed(state.out) == "installed";

@@ -43,7 +43,9 @@ test('the map shows the walk while it runs, then the home folder as blocks to op
 test('the large files come from the same walk, explained, packages whole and programs left out', async () => {
     await s.go('big');
     assert.equal(walksEnded(), 1, 'one walk for the map and the large files');
-    const rows = s.answers('big').at(-1);
+    const { rows, unread } = s.answers('big').at(-1);
+    assert.equal(unread, 0, 'every folder of the demo home is readable');
+    assert.equal(await s.page.$('.note.unread'), null, 'so nothing is said about unreadable folders');
     const names = await s.page.$$eval('.file-row .file-text b', bs => bs.map(b => b.textContent));
     assert.deepEqual(names, rows.map(r => r.n));
     for (const n of ['Ubuntu 24.04.iso', 'Windows 11.pvm', 'Ubuntu.utm', 'Свадьба.fcpbundle', 'Макет афиши.psd', 'dataset.parquet'])

@@ -7,9 +7,11 @@
 #include <future>
 
 #include "core/prefs.h"
+#include "core/shell.h"
 #include "disk/walk.h"
 #include "fixtures/home.h"
 #include "fixtures/unprivileged.h"
+#include "scanners/files.h"
 
 namespace {
 
@@ -20,6 +22,11 @@ Walk& fresh() {
     walk.forget();
     walk.ensure();
     return walk;
+}
+
+// What du says when it counts a file of several names once, as the walk does.
+int64_t duOnce(const std::string& p) {
+    return std::atoll(Shell::run("/usr/bin/du", {"-s", "-x", "-B1", p}, 120).out.c_str());
 }
 
 bool listed(const std::vector<Walk::File>& list, const std::string& rel) {
@@ -77,15 +84,15 @@ TEST(Walk, ListsLargeFilesAndCandidatesByPlaceLinksAndBlocks) {
     EXPECT_EQ(walk.files, 9);
 }
 
-TEST(Walk, TotalsAreAllocatedBytesCountingEveryLinkAsDuDoes) {
+TEST(Walk, TotalsAreAllocatedBytesCountingAFileOfSeveralNamesOnce) {
     Fixture::allocated(Fixture::path("Documents/a/b/c/d/e/f/g/deep.bin"), 3 * MB);
     Fixture::allocated(Fixture::path("Documents/twice.bin"), 2 * MB);
     ASSERT_EQ(::link(Fixture::path("Documents/twice.bin").c_str(), Fixture::path("Documents/a/again.bin").c_str()), 0);
     Fixture::link("/nowhere", Fixture::path("Documents/dangling"));
     auto& walk = fresh();
     ASSERT_TRUE(walk.root);
-    EXPECT_EQ(walk.root->size, Fixture::du(Fixture::home()));
-    EXPECT_EQ(node(walk, "Documents")->size, Fixture::du(Fixture::path("Documents")));
+    EXPECT_EQ(walk.root->size, duOnce(Fixture::home()));
+    EXPECT_EQ(node(walk, "Documents")->size, duOnce(Fixture::path("Documents")));
     // Nodes stop five levels down; deeper folders are summed into the fifth.
     auto fifth = node(walk, "Documents/a/b/c/d");
     ASSERT_TRUE(fifth);
@@ -245,4 +252,53 @@ TEST(Walk, StopsWhereAnotherMountBegins) {
     });
     if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
     EXPECT_EQ(said, "1 1 1");
+}
+
+// A large file with three names: one row naming the others, counted once wherever its names lie.
+TEST(Walk, FileOfSeveralNamesIsOneRowAndCountsOnce) {
+    Fixture::allocated(Fixture::path("Movies/film.mov"), 150 * MB);
+    Fixture::folder(Fixture::path("Archive/2024"));
+    Fixture::folder(Fixture::path(".hidden"));
+    ASSERT_EQ(::link(Fixture::path("Movies/film.mov").c_str(), Fixture::path("Archive/2024/film.mov").c_str()), 0);
+    ASSERT_EQ(::link(Fixture::path("Movies/film.mov").c_str(), Fixture::path(".hidden/film.mov").c_str()), 0);
+    auto& walk = fresh();
+    ASSERT_EQ(walk.big.size(), 1u);
+    auto& f = walk.big[0];
+    ASSERT_TRUE(walk.names.contains(f.path));
+    EXPECT_EQ(walk.names[f.path].links, 3);
+    auto names = walk.names[f.path].others;
+    names.push_back(f.path);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{Fixture::path(".hidden/film.mov"), Fixture::path("Archive/2024/film.mov"),
+                                               Fixture::path("Movies/film.mov")}));
+    EXPECT_EQ(walk.root->size, duOnce(Fixture::home()));
+    EXPECT_LT(walk.root->size, 2 * 150 * MB);
+    auto movies = node(walk, "Movies")->size, archive = node(walk, "Archive")->size, year = node(walk, "Archive/2024")->size;
+    EXPECT_LE(year, archive);
+    EXPECT_LT(movies + archive, 2 * 150 * MB);  // in one of the two, not both
+
+    auto rows = Files::big()["rows"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["links"], 3);
+    EXPECT_EQ(rows[0]["also"].size(), 2u);
+    walk.forget();
+}
+
+// Folders the walk may not read are counted and said, not silently left out.
+TEST(Walk, UnreadableFoldersAreCounted) {
+    Fixture::allocated(Fixture::path("Documents/open.bin"), MB);
+    Fixture::allocated(Fixture::path("Documents/Locked/secret.bin"), MB);
+    Fixture::allocated(Fixture::path("Shared/Deep/Locked/secret.bin"), MB);
+    Fixture::giveAway(Fixture::home());
+    chmod(Fixture::path("Documents/Locked").c_str(), 0);
+    chmod(Fixture::path("Shared/Deep/Locked").c_str(), 0);
+    auto said = Fixture::unprivileged([] {
+        auto& walk = Walk::shared();
+        walk.forget();
+        walk.ensure();
+        auto out = std::to_string(walk.unread) + " " + walk.tree()["unread"].dump() + " " + Files::big()["unread"].dump();
+        walk.forget();
+        return out;
+    });
+    EXPECT_EQ(said, "2 2 2");
 }

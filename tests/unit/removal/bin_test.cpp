@@ -448,3 +448,28 @@ TEST(Bin, Commands) {
     EXPECT_EQ(*Commands::run("trash", {{"ids", "f1"}}), Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":0,"why":""})"));
     EXPECT_EQ((*Commands::run("bin.empty", Value::object()))["ok"], true);
 }
+
+// A file with another name left frees nothing when one name goes; the answer says so.
+TEST(Bin, NothingIsFreedWhileAnotherNameRemains) {
+    auto name = [](const std::string& rel) {
+        auto path = Fixture::path("Documents/" + rel);
+        return Registry::add(path, 4'000'000, Rule::file, Fixture::path("Documents"));
+    };
+    Fixture::file(Fixture::path("Documents/film.mov"), "film");
+    fs::create_hard_link(Fixture::path("Documents/film.mov"), Fixture::path("Documents/film again.mov"));
+    Fixture::file(Fixture::path("Documents/pair.mov"), "pair");
+    fs::create_hard_link(Fixture::path("Documents/pair.mov"), Fixture::path("Documents/pair again.mov"));
+    Fixture::file(Fixture::path("Documents/alone.mov"), "alone");
+    struct Case { std::vector<std::string> ids; double gb; int kept; };
+    const Case cases[] = {
+        {{name("film.mov")}, 0, 1},                            // "film again.mov" still holds it
+        {{name("pair.mov"), name("pair again.mov")}, 0.004, 0}, // every name went
+        {{name("alone.mov")}, 0.004, 0},
+    };
+    for (auto& c : cases) {
+        auto r = Bin::move(c.ids);
+        EXPECT_EQ(r["n"], c.ids.size());
+        EXPECT_DOUBLE_EQ(r["gb"].get<double>(), c.gb);
+        EXPECT_EQ(r.value("kept", 0), c.kept);
+    }
+}

@@ -1,9 +1,16 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "disk/walk.h"
 #include "fixtures/bundles.h"
 #include "fixtures/home.h"
+#include "fixtures/recent.h"
 #include "removal/registry.h"
 #include "scanners/files.h"
 
@@ -11,10 +18,41 @@ namespace {
 
 constexpr int64_t MB = 1'000'000;
 
+// A download that came, was last changed and last opened `days` ago, as the desktop recorded it.
 void download(const std::string& name, double days, int64_t bytes = 1000) {
     auto path = Fixture::path("Downloads/" + name);
     Fixture::allocated(path, bytes);
     Fixture::age(path, days);
+    Fixture::recent(path, days, days);
+}
+
+// An archive holding these entries (a name ending in "/" is a folder), zip or gzipped tar by its name.
+void pack(const std::string& path, const std::vector<std::string>& entries) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    auto* a = archive_write_new();
+    if (path.ends_with(".zip")) archive_write_set_format_zip(a);
+    else archive_write_set_format_pax_restricted(a);
+    if (path.ends_with(".gz")) archive_write_add_filter_gzip(a);
+    archive_write_open_filename(a, path.c_str());
+    for (auto& name : entries) {
+        auto* e = archive_entry_new();
+        bool folder = name.ends_with("/");
+        archive_entry_set_pathname_utf8(e, name.c_str());
+        archive_entry_set_filetype(e, folder ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(e, folder ? 0755 : 0644);
+        archive_entry_set_size(e, folder ? 0 : 2);
+        archive_write_header(a, e);
+        if (!folder) archive_write_data(a, "x\n", 2);
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+struct timespec accessed(const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_atim;
 }
 
 // The rows of the Downloads review by entry name, with the label of their group.
@@ -40,16 +78,16 @@ TEST(Files, BigShowsTheFirst80StillThereWithTheirExplanation) {
         walk.big.push_back({path, (1000 - i) * MB, 1, 0, 0, false});
     }
     for (int gone : {0, 40, 79}) unlink(walk.big[gone].path.c_str());
-    auto rows = Files::big();
+    auto rows = Files::big()["rows"];
     ASSERT_EQ(rows.size(), 77u);
     EXPECT_EQ(rows[0]["n"], "1-disk.DMG");
     EXPECT_EQ(rows[76]["n"], "78-clip.mov");
     EXPECT_DOUBLE_EQ(rows[0]["s"].get<double>(), 0.999);
     EXPECT_EQ(rows[0]["p"], "~/Big");
-    auto& dmg = rows[0];
-    EXPECT_EQ(dmg["kind"], "Образ диска");
-    EXPECT_EQ(dmg["v"], 0);
-    EXPECT_EQ(dmg["w"], "Образ с установщиком. Скачивается заново с сайта программы.");
+    auto& dmg = rows[0];  // an installer whose program is not installed, as Downloads reads it
+    EXPECT_EQ(dmg["kind"], "Установщик");
+    EXPECT_EQ(dmg["v"], 1);
+    EXPECT_EQ(dmg["w"], "Установщик или образ диска.");
     auto& bare = rows[1];
     EXPECT_EQ(bare["n"], "2-notes");
     EXPECT_EQ(bare["kind"], "Файл");
@@ -63,6 +101,7 @@ TEST(Files, BigShowsTheFirst80StillThereWithTheirExplanation) {
     EXPECT_EQ(found->size, 999 * MB);
     EXPECT_EQ(found->under, Fixture::path("Big"));
     EXPECT_EQ(rows[0]["o"], "сегодня");
+    EXPECT_EQ(rows[0]["also"], Value::array());
     walk.forget();
 }
 
@@ -70,11 +109,12 @@ TEST(Files, DownloadsAreExplainedAndPreselected) {
     Fixture::app(Fixture::path("Applications/Driftwood.app"), "com.example.driftwood");
     download("driftwood-4.2.dmg", 10);
     download("Other 1.0.pkg", 10);
-    download("movie.mkv.crdownload", 1);
+    download("movie.mkv.crdownload", 0.9);
     download("song.mp3.crdownload", 2);
     download("data.PART", 3);
-    download("photos.zip", 10);
-    Fixture::folder(Fixture::path("Downloads/photos"));
+    pack(Fixture::path("Downloads/photos.zip"), {"photos/", "photos/a.jpg"});
+    Fixture::age(Fixture::path("Downloads/photos.zip"), 10);
+    Fixture::file(Fixture::path("Downloads/photos/a.jpg"), "x\n");
     download("lonely.tar", 10);
     Fixture::folder(Fixture::path("Downloads/Скан"));
     download("clip.MOV", 10);
@@ -88,7 +128,7 @@ TEST(Files, DownloadsAreExplainedAndPreselected) {
     const Case cases[] = {
         {"driftwood-4.2.dmg", "DMG", "Установщик. Программа уже стоит.", 1, ""},
         {"Other 1.0.pkg", "PKG", "Установщик или образ диска. Открывался: 10 дней назад.", 0, ""},
-        {"movie.mkv.crdownload", "FILE", "Недокачанный файл. Открывался: вчера.", 0, ""},
+        {"movie.mkv.crdownload", "FILE", "Недокачанный файл. Открывался: сегодня.", 0, ""},
         {"song.mp3.crdownload", "FILE", "Недокачанный файл.", 1, ""},
         {"data.PART", "PART", "Недокачанный файл.", 1, ""},
         {"photos.zip", "ZIP", "Архив. Распакованная папка лежит рядом.", 1, ""},
@@ -143,9 +183,80 @@ TEST(Files, DownloadsAreGroupedByAgeLargestFirst) {
     EXPECT_EQ(Files::downloads().size(), 1u);
 }
 
-TEST(Files, KindByExtension) {
-    struct Case { const char* ext; const char* name; int c; };
-    const Case cases[] = {{"heic", "Фото", 4}, {"webm", "Видео", 0}, {"flac", "Аудио", 2}, {"dmg", "Архив", 1},
-                          {"key", "Документ", 3}, {"exe", "Файл", 3}, {"", "Файл", 3}};
-    for (auto& c : cases) EXPECT_EQ(Files::kind(c.ext), std::make_pair(std::string(c.name), c.c)) << c.ext;
+
+// An archive counts as unpacked only beside a folder that holds what the archive holds.
+TEST(Files, UnpackedFolderHoldsTheArchivesOwnEntries) {
+    struct Case { const char* archive; std::vector<std::string> entries; const char* folder; std::vector<std::string> inside; bool chosen; };
+    const Case cases[] = {
+        {"photos.zip", {"photos/", "photos/a.jpg", "photos/b.jpg"}, "photos", {"a.jpg", "b.jpg"}, true},  // its own top folder
+        {"scans.zip", {"a.pdf", "b.pdf"}, "scans", {"a.pdf", "b.pdf"}, true},  // loose entries in a folder named like it
+        {"site.tar.gz", {"index.html", "css/"}, "site", {"index.html", "css"}, true},
+        {"empty.zip", {"a.pdf"}, "empty", {}, false},                        // an empty folder beside it
+        {"notes.tar.gz", {"notes/", "notes/x.txt"}, nullptr, {}, false},     // only a file named like it
+        {"other.zip", {"z.txt"}, "other", {"y.txt"}, false},                 // a folder of something else
+        {"half.zip", {"a.txt", "b.txt"}, "half", {"a.txt"}, false},
+        {"Отпуск.zip", {"Отпуск/", "Отпуск/Море 1.jpg"}, "Отпуск", {"Море 1.jpg"}, true},
+    };
+    for (auto& c : cases) {
+        pack(Fixture::path("Downloads/") + c.archive, c.entries);
+        if (c.folder) Fixture::folder(Fixture::path("Downloads/") + c.folder);
+        for (auto& name : c.inside) Fixture::file(Fixture::path("Downloads/") + c.folder + "/" + name);
+    }
+    Fixture::file(Fixture::path("Downloads/notes.tar"));
+    Fixture::file(Fixture::path("Downloads/notes"));
+    auto rows = byName(Files::downloads());
+    for (auto& c : cases) {
+        auto& row = rows[c.archive].second;
+        EXPECT_EQ(row[4], c.chosen ? 1 : 0) << c.archive;
+        EXPECT_EQ(row[2].get<std::string>().starts_with("Архив. Распакованная папка лежит рядом."), c.chosen) << c.archive;
+    }
+}
+
+// The age of a download is when it came here, not the date its server gave it; when it was
+// last opened is the desktop's record, else what the file system tells, else unknown.
+TEST(Files, DatesComeFromTheDesktopAndTheFileSystem) {
+    auto served = Fixture::path("Downloads/served.iso");
+    Fixture::allocated(served, 1000);
+    Fixture::age(served, 400);  // the downloader copied the server's date
+    auto report = Fixture::path("Downloads/report.pdf");
+    Fixture::allocated(report, 1000);
+    Fixture::recent(report, 200, 3);
+    auto written = Fixture::path("Downloads/written.txt");
+    Fixture::allocated(written, 1000);
+    auto rows = byName(Files::downloads());
+    EXPECT_EQ(rows["served.iso"].first, "Последние три месяца");
+    EXPECT_EQ(rows["served.iso"].second[2], "Файл. Открывался: нет данных.");
+    EXPECT_EQ(rows["report.pdf"].first, "От трёх месяцев до года");
+    EXPECT_EQ(rows["report.pdf"].second[2], "Документ. Открывался: 3 дня назад.");
+    EXPECT_EQ(rows["written.txt"].second[2], "Документ. Открывался: сегодня.");
+
+    auto& walk = Walk::shared();
+    walk.forget();
+    walk.ensure();
+    walk.big = {{served, 200'000'000, 1000, 0, 0, false}};
+    EXPECT_EQ(Files::big()["rows"][0]["o"], "нет данных");
+    walk.forget();
+}
+
+// Looking at files never reads as opening them: the walk, the measuring of folders and the
+// reading of archives leave every access time as it was, and the next look says the same.
+TEST(Files, LookingLeavesAccessTimes) {
+    auto old = Fixture::path("Downloads/Old");
+    Fixture::allocated(old + "/deep/letter.txt", 1000);
+    pack(Fixture::path("Downloads/Old.zip"), {"Old/", "Old/deep/"});
+    std::vector<std::string> paths = {old, old + "/deep", old + "/deep/letter.txt", Fixture::path("Downloads/Old.zip")};
+    for (auto& p : paths) Fixture::age(p, 700);
+    auto before = byName(Files::downloads());
+    auto& walk = Walk::shared();
+    walk.forget();
+    walk.ensure();
+    Files::big();
+    walk.forget();
+    auto after = byName(Files::downloads());
+    for (auto& p : paths) {
+        auto at = accessed(p);
+        EXPECT_LT(at.tv_sec, time(nullptr) - 600 * 86400) << p;
+    }
+    EXPECT_EQ(after["Old"].second[2], before["Old"].second[2]);
+    EXPECT_EQ(after["Old.zip"].second[2], before["Old.zip"].second[2]);
 }
