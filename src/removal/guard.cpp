@@ -76,8 +76,9 @@ std::optional<std::string> placeCheck(const std::string& c, const std::vector<st
         if (within(c, s) || (s.ends_with("com.apple") && c.starts_with(s))) return "закрытая папка";
     for (auto& s : os::sealedTwins())
         if (within(c, s)) return "закрытая папка";
+    // A folder holding an excluded one would take it along.
     for (auto& k : skip)
-        if (within(c, k)) return "папка в исключениях";
+        if (within(c, k) || within(k, c)) return "папка в исключениях";
     return std::nullopt;
 }
 
@@ -149,6 +150,13 @@ const std::vector<std::string>& sealed() {
         return out;
     }();
     return paths;
+}
+
+bool skipped(const std::string& path) {
+    auto p = standardise(path);
+    for (auto& k : Prefs::list("skip"))
+        if (auto s = standardise(k); within(p, s) || within(s, p)) return true;
+    return false;
 }
 
 std::optional<std::string> refuse(const Found& f) {

@@ -19,6 +19,10 @@ namespace Guard {
 // "скрытая папка", "не программа". Reads the file system (links, the skip list), never changes it.
 std::optional<std::string> refuse(const Found& f);
 
+// Whether the path lies in a folder of the skip list or holds one: such a place is neither offered
+// nor counted in any total, since nothing there will ever be removed.
+bool skipped(const std::string& path);
+
 const std::set<std::string>& pinned();     // 49 folders that may never be removed themselves
 const std::vector<std::string>& sealed();  // 17 places never touched, nor anything inside
 

@@ -100,9 +100,13 @@ std::string prettyAmong(const std::string& name, const Installed& installed) {
     return capitalised(last);
 }
 
+// A row the skip list keeps is shown held, but counts in no total: it will never be removed.
 int64_t total(const std::vector<Candidate>& list) {
     int64_t sum = 0;
-    for (auto& c : list) sum += c.size;
+    for (auto& c : list) {
+        auto found = Registry::get(c.id);
+        if (!found || !Guard::skipped(found->path)) sum += c.size;
+    }
     return sum;
 }
 
@@ -480,8 +484,8 @@ void downloads(Value& cats, const std::vector<Program>& programs, const Progress
     std::vector<Candidate> parts, installers;
     auto listed = cautious ? std::vector<std::string>{} : names(folder);
     for (auto& entry : listed) {
-        if (hidden(entry)) continue;
         auto path = folder + "/" + entry;
+        if (hidden(entry) || Guard::skipped(path)) continue;
         auto verdict = Kinds::judge(path, installed);
         bool broken = verdict.sort == Kinds::Sort::partial;
         if (!verdict.go || (!broken && verdict.sort != Kinds::Sort::installer)) continue;

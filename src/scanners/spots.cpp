@@ -13,6 +13,7 @@
 #include "core/prefs.h"
 #include "core/wording.h"
 #include "platform/os.h"
+#include "removal/guard.h"
 #include "removal/registry.h"
 
 namespace Spots {
@@ -25,7 +26,8 @@ std::string parent(const std::string& path) {
 // A folder's entries measured in one parallel batch and registered one by one; the folder stays.
 int64_t entries(const std::string& folder, Rule rule, Value& ids) {
     std::vector<std::string> paths;
-    for (auto& name : names(folder)) paths.push_back(folder + "/" + name);
+    for (auto& name : names(folder))
+        if (!Guard::skipped(folder + "/" + name)) paths.push_back(folder + "/" + name);
     auto measured = sizes(paths);
     int64_t total = 0;
     for (size_t i = 0; i < paths.size(); i++) {
@@ -98,7 +100,8 @@ int64_t fetchedOnly(const std::string& root, Value& ids) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec))
-        if (it->path().filename() == "_remote.repositories" && fromRemote(it->path().parent_path().string()))
+        if (it->path().filename() == "_remote.repositories" && fromRemote(it->path().parent_path().string()) &&
+            !Guard::skipped(it->path().parent_path().string()))
             paths.push_back(it->path().parent_path().string());
     auto measured = sizes(paths);
     int64_t total = 0;

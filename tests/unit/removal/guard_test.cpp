@@ -148,7 +148,13 @@ TEST(Guard, SkipListReadOnEveryCall) {
     auto inside = found("~/Projects/app", Rule::file, "~/Projects");
     auto itself = found("~/Projects", Rule::file, "~");
     auto sibling = found("~/ProjectsOld/app", Rule::file, "~/ProjectsOld");
+    auto holder = found("~/Projects/app", Rule::file, "~/Projects");
     EXPECT_FALSE(Guard::refuse(inside));
+    // A folder that holds an excluded one would take it along.
+    Prefs::set("skip", Value::array({expand("~/Projects/app/keep")}));
+    EXPECT_EQ(Guard::refuse(holder), "папка в исключениях");
+    EXPECT_TRUE(Guard::skipped(expand("~/Projects/app")));
+    EXPECT_FALSE(Guard::skipped(expand("~/Projects/other")));
     for (auto entry : {"~/Projects", "~/Projects/", "~/Projects/."}) {
         Prefs::set("skip", Value::array({expand(entry)}));
         EXPECT_EQ(Guard::refuse(inside), "папка в исключениях") << entry;

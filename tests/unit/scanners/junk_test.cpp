@@ -300,6 +300,8 @@ TEST(Junk, PassesOverSystemOwnAndDeveloperCaches) {
     }
 }
 
+// A folder the skip list keeps is shown held with its reason, never chosen, and counted in no
+// total: the cleaning never touches it, so no figure may promise it.
 TEST(Junk, RowsSayWhereTheyLieAndHoldWhatTheRulesRefuse) {
     Fixture::allocated(Fixture::path("Library/Caches/com.example.kept/blob"), 3'000'000);
     Fixture::allocated(Fixture::path("Library/Caches/com.example.gone/blob"), 2'000'000);
@@ -307,8 +309,9 @@ TEST(Junk, RowsSayWhereTheyLieAndHoldWhatTheRulesRefuse) {
     for (auto name : {"a/1.pdf", "b/2.pdf"}) Fixture::allocated(mail + "/" + name, 600'000);
     Prefs::set("skip", Value::array({Fixture::path("Library/Caches/com.example.kept")}));
     auto result = Junk::scan();
+    auto cache = category(result, "cache");
     Prefs::remove("skip");
-    auto& rows = (*category(result, "cache"))["sub"];
+    auto& rows = (*cache)["sub"];
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][2], 0);  // held: never chosen beforehand
     EXPECT_EQ(rows[0][4], "~/Library/Caches/com.example.kept");
@@ -316,6 +319,7 @@ TEST(Junk, RowsSayWhereTheyLieAndHoldWhatTheRulesRefuse) {
     EXPECT_EQ(rows[1][2], 1);
     EXPECT_EQ(rows[1][4], "~/Library/Caches/com.example.gone");
     EXPECT_EQ(rows[1][5], "");
+    EXPECT_NEAR((*cache)["s"].get<double>(), GB(treeSize(Fixture::path("Library/Caches/com.example.gone"))), 1e-9);
     auto& attachments = (*category(result, "mail"))["sub"][0];  // a row of many: the folder they lie in
     EXPECT_EQ(attachments[4], "~/Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
 }
