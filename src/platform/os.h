@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,12 @@ Plan plan(const DesktopProgram& program, const std::vector<DesktopProgram>& list
 // Russian reason.
 std::string uninstall(const DesktopProgram& program, const std::vector<DesktopProgram>& listed,
                       const std::vector<std::string>& agreed);
+
+// Which of these files the base system shipped: those of an essential package or of one of
+// priority required, important or standard, which every Debian system installs. A file of any
+// other package, or of none (put there by hand), is not. None when there is no Debian package
+// database to ask. Asks dpkg-query twice, whatever the number of files.
+std::optional<std::set<std::string>> baseFiles(const std::vector<std::string>& files);
 
 // Whether a process's control groups (the text of /proc/PID/cgroup) put it in the application
 // scope of the desktop program id: the systemd user unit "app-[LAUNCHER-]ID-RANDOM.scope" or

@@ -183,6 +183,8 @@ Value systemServices() {
     if (Units::present()) {
         auto units = Units::jobs("/etc/systemd/system", Units::system, "").jobs;
         jobs.insert(jobs.end(), units.begin(), units.end());
+        auto packaged = Units::installed({"/usr/lib/systemd/system", "/lib/systemd/system"}, "/etc/systemd/system", "").jobs;
+        jobs.insert(jobs.end(), packaged.begin(), packaged.end());
     }
     for (auto& job : jobs) {
         Startup::keep(job.entry);

@@ -1,10 +1,12 @@
 #include "system/units.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/paths.h"
 #include "core/shell.h"
+#include "platform/os.h"
 
 namespace Units {
 namespace {
@@ -49,6 +51,55 @@ bool switchedOn(const std::map<std::string, std::string>& properties) {
     return state->second != "disabled" && !state->second.starts_with("masked");
 }
 
+// Services the desktop stands on, whoever packaged them: without them there is no login screen,
+// network, user list, disk, power or security policy to come back to.
+bool foundation(const std::string& unit) {
+    static const std::set<std::string> units = {
+        "display-manager.service", "gdm.service", "gdm3.service", "sddm.service", "lightdm.service",
+        "NetworkManager.service", "NetworkManager-dispatcher.service", "NetworkManager-wait-online.service",
+        "wpa_supplicant.service", "networking.service", "accounts-daemon.service", "udisks2.service",
+        "upower.service", "polkit.service", "rtkit-daemon.service", "power-profiles-daemon.service",
+        "switcheroo-control.service", "apparmor.service", "ufw.service", "firewalld.service",
+        "unattended-upgrades.service"};
+    return units.contains(unit) || unit.starts_with("systemd-") || unit.starts_with("dbus");
+}
+
+// The service unit files of a folder, as entries of the domain, in folder order.
+std::vector<Startup::Job> found(const std::string& folder, const std::string& domain, const std::string& note) {
+    std::vector<Startup::Job> out;
+    for (auto& name : names(folder)) {
+        if (!service(folder, name)) continue;
+        auto file = folder + "/" + name;
+        auto run = program(execStart(file));
+        auto shortName = name.substr(0, name.size() - 8);
+        Startup::Entry entry{domain + "/" + name, "unit", Startup::title(run, shortName), name, run, file, domain};
+        out.push_back({entry, true, note, run.starts_with("/") && !exists(run)});
+    }
+    return out;
+}
+
+// What the manager says of each unit, in one call; nothing when it cannot be asked.
+std::map<std::string, std::map<std::string, std::string>> states(const std::vector<Startup::Job>& jobs,
+                                                                 const std::string& domain) {
+    if (jobs.empty()) return {};
+    auto args = scope(domain);
+    args.insert(args.end(), {"show", "--property=Id,UnitFileState,MainPID", "--"});
+    for (auto& job : jobs) args.push_back(job.entry.label);
+    return shown(Shell::run(systemctl, args, 10).out);
+}
+
+// Sets each job's state and notes the main process of those running one.
+Listed stated(std::vector<Startup::Job> jobs, std::map<std::string, std::map<std::string, std::string>>& states) {
+    Listed out{std::move(jobs), {}};
+    for (auto& job : out.jobs) {
+        auto& properties = states[job.entry.label];
+        job.on = switchedOn(properties);
+        auto pid = std::atol(properties["MainPID"].c_str());
+        if (pid > 0 && pid <= INT32_MAX) out.pids[job.entry.label] = int(pid);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool present() {
@@ -86,29 +137,29 @@ std::map<std::string, std::map<std::string, std::string>> shown(const std::strin
 }
 
 Listed jobs(const std::string& folder, const std::string& domain, const std::string& note) {
-    Listed out;
-    std::vector<std::string> units;
-    for (auto& name : names(folder)) {
-        if (!service(folder, name)) continue;
-        auto file = folder + "/" + name;
-        auto run = program(execStart(file));
-        auto shortName = name.substr(0, name.size() - 8);
-        Startup::Entry entry{domain + "/" + name, "unit", Startup::title(run, shortName), name, run, file, domain};
-        out.jobs.push_back({entry, true, note, run.starts_with("/") && !exists(run)});
-        units.push_back(name);
-    }
-    if (units.empty()) return out;
-    auto args = scope(domain);
-    args.insert(args.end(), {"show", "--property=Id,UnitFileState,MainPID", "--"});
-    args.insert(args.end(), units.begin(), units.end());
-    auto states = shown(Shell::run(systemctl, args, 10).out);
-    for (auto& job : out.jobs) {
-        auto& properties = states[job.entry.label];
-        job.on = switchedOn(properties);
-        auto pid = std::atol(properties["MainPID"].c_str());
-        if (pid > 0 && pid <= INT32_MAX) out.pids[job.entry.label] = int(pid);
-    }
-    return out;
+    auto jobs = found(folder, domain, note);
+    auto said = states(jobs, domain);
+    return stated(std::move(jobs), said);
+}
+
+Listed installed(const std::vector<std::string>& folders, const std::string& overrides, const std::string& note) {
+    std::vector<Startup::Job> jobs;
+    std::set<std::string> seen;
+    for (auto& folder : folders)
+        for (auto& job : found(folder, system, note)) {
+            auto& unit = job.entry.label;
+            if (seen.insert(unit).second && !exists(overrides + "/" + unit) && !foundation(unit)) jobs.push_back(job);
+        }
+    std::vector<std::string> files;
+    for (auto& job : jobs) files.push_back(job.entry.plist);
+    auto base = os::baseFiles(files);
+    if (!base) return {};
+    auto said = states(jobs, system);
+    std::erase_if(jobs, [&](const Startup::Job& job) {
+        auto state = said[job.entry.label]["UnitFileState"];
+        return base->contains(job.entry.plist) || (state != "enabled" && state != "disabled");
+    });
+    return stated(std::move(jobs), said);
 }
 
 bool set(const Startup::Entry& entry, bool on) {

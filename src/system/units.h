@@ -23,6 +23,16 @@ struct Listed {
 };
 Listed jobs(const std::string& folder, const std::string& domain, const std::string& note);
 
+// The services packages installed in the system's own unit folders, beside the administrator's
+// (overrides, listed by jobs): each unit name once, the first folder's, and none the
+// administrator's folder holds in its place. Listed are those switched by enabling, enabled or
+// disabled (so one switched off here can come back), that are not the base system's: not
+// shipped by a package every Debian system has (os::baseFiles), and not one of the services
+// the desktop stands on (the service manager's own, the message bus, the login screen, the
+// network, accounts, disks, power, the security policy, automatic updates). Without a
+// Debian package database nothing tells them apart, and none are listed.
+Listed installed(const std::vector<std::string>& folders, const std::string& overrides, const std::string& note);
+
 // Enables and starts, or disables and stops, the entry's unit. System units need the
 // administrator password and a name of letters, digits, ".", "_" and "-" only.
 bool set(const Startup::Entry& entry, bool on);

@@ -285,6 +285,21 @@ std::map<std::string, std::string> owners(const std::vector<std::string>& paths)
     return out;
 }
 
+// What every Debian system has: essential packages and those of the three base priorities.
+bool basePackage(const std::string& fields) {
+    static const std::set<std::string> priorities = {"required", "important", "standard"};
+    auto f = split(fields, '\t');
+    return (f.size() > 3 && f[3] == "yes") || (f.size() > 4 && priorities.contains(f[4]));
+}
+
+// The same file under the other name of a merged /usr: dpkg knows a file only by the path its
+// package shipped it at, /lib/... or /usr/lib/...
+std::string mergedTwin(const std::string& path) {
+    if (path.starts_with("/usr/lib/")) return path.substr(4);
+    if (path.starts_with("/lib/")) return "/usr" + path;
+    return "";
+}
+
 bool debianName(const std::string& name) {
     static const std::regex rule("[a-z0-9][a-z0-9+.-]+(:[a-z0-9][a-z0-9-]*)?");
     return std::regex_match(name, rule);
@@ -442,6 +457,27 @@ std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs) {
         }
         out.push_back(std::move(one));
     }
+    return out;
+}
+
+std::optional<std::set<std::string>> baseFiles(const std::vector<std::string>& files) {
+    if (!Shell::present("/usr/bin/dpkg-query")) return std::nullopt;
+    std::vector<std::string> asked;
+    for (auto& file : files) {
+        asked.push_back(file);
+        if (auto twin = mergedTwin(file); !twin.empty()) asked.push_back(twin);
+    }
+    auto owner = owners(asked);
+    std::set<std::string> packages;
+    for (auto& [path, package] : owner) packages.insert(package);
+    auto facts = packageFacts({packages.begin(), packages.end()});
+    std::set<std::string> out;
+    for (auto& file : files)
+        for (auto& name : {file, mergedTwin(file)}) {
+            auto o = owner.find(name);
+            auto fact = o == owner.end() ? facts.end() : facts.find(o->second);
+            if (fact != facts.end() && basePackage(fact->second)) out.insert(file);
+        }
     return out;
 }
 

@@ -404,3 +404,55 @@ TEST(Units, ReadsUnitLinesAndManagerOutput) {
     EXPECT_EQ(shown["b.service"]["MainPID"], "42");
     EXPECT_EQ(shown["b.service"]["ExecStart"], "{ path=/x ; argv[]=/x a=b }");
 }
+
+// Beside the administrator's units, those packages put in the system's own folders: listed when
+// a package the base system does without brought them, or none did; the base system's never.
+TEST_F(Startup_, PackagedSystemServicesBesideTheAdministrators) {
+    useTools(false);
+    fs::create_symlink(TOOLS_DIR "/dpkg-query", folder + "/dpkg-query");
+    auto usr = Fixture::scratch(), lib = Fixture::scratch(), etc = Fixture::scratch();
+    auto unit = [](const std::string& file, const std::string& program) {
+        Fixture::file(file, "[Service]\nExecStart=" + program + "\n[Install]\nWantedBy=multi-user.target\n");
+    };
+    for (auto name : {"docker", "tunnel", "cron", "handmade", "static", "NetworkManager", "systemd-timesyncd", "mine"})
+        unit(usr + "/" + name + ".service", "/usr/bin/true");
+    unit(usr + "/tunnel.service", "/opt/gone/tunnel");
+    unit(etc + "/mine.service", "/usr/bin/true");  // the administrator's copy takes its place
+    unit(lib + "/docker.service", "/usr/bin/false");
+    unit(lib + "/legacy.service", "/usr/bin/true");
+    setenv("DPKG_OWNERS", ("docker.io: " + usr + "/docker.service\ntunnel: " + usr + "/tunnel.service\ncron: " + usr +
+                           "/cron.service\nnetwork-manager: " + usr + "/NetworkManager.service\nlegacy:amd64: " + lib +
+                           "/legacy.service\nstatic: " + usr + "/static.service\nmine: " + usr + "/mine.service").c_str(), 1);
+    setenv("DPKG_FACTS", "docker.io\t20\t1\tno\toptional\ntunnel\t1\t1\tno\textra\ncron\t3\t1\tno\timportant\n"
+                         "network-manager\t1\t1\tno\toptional\nlegacy:amd64\t1\t1\tno\toptional\nstatic\t1\t1\tno\toptional\n"
+                         "mine\t1\t1\tno\toptional", 1);
+    Fixture::file(Fixture::path("units"), "docker.service enabled " + std::to_string(getpid()) +
+                                              "\ncron.service enabled 0\nhandmade.service enabled 0\n"
+                                              "static.service static 0\nlegacy.service enabled 0\n");
+
+    auto listed = Units::installed({usr, lib}, etc, "");
+    std::map<std::string, std::pair<bool, std::string>> got;
+    for (auto& job : listed.jobs) got[job.entry.key] = {job.on, job.entry.plist};
+    EXPECT_EQ(got, (std::map<std::string, std::pair<bool, std::string>>{
+                       {"systemd/system/docker.service", {true, usr + "/docker.service"}},
+                       {"systemd/system/tunnel.service", {false, usr + "/tunnel.service"}},
+                       {"systemd/system/handmade.service", {true, usr + "/handmade.service"}},
+                       {"systemd/system/legacy.service", {true, lib + "/legacy.service"}}}));
+    EXPECT_EQ(listed.pids, (std::map<std::string, int>{{"docker.service", getpid()}}));
+
+    // Switched as the administrator's units are: behind the prompt, the tool's answer the result.
+    for (auto& job : listed.jobs) Startup::keep(job.entry);
+    fs::remove(Fixture::path("calls"));
+    EXPECT_EQ(Startup::set("systemd/system/docker.service", false), Value({{"ok", true}}));
+    EXPECT_EQ(calls(), "pkexec /bin/sh -c /usr/bin/systemctl disable --now -- docker.service\n");
+
+    // dpkg knows a file by the path its package shipped, which a merged /usr gives two names.
+    setenv("DPKG_OWNERS", "cron: /lib/systemd/system/cron.service", 1);
+    EXPECT_EQ(os::baseFiles({"/usr/lib/systemd/system/cron.service", "/usr/lib/systemd/system/x.service"}),
+              (std::set<std::string>{"/usr/lib/systemd/system/cron.service"}));
+    // Without a package database nothing tells the base system's services from the others.
+    fs::remove(folder + "/dpkg-query");
+    EXPECT_TRUE(Units::installed({usr, lib}, etc, "").jobs.empty());
+    unsetenv("DPKG_OWNERS");
+    unsetenv("DPKG_FACTS");
+}
