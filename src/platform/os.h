@@ -371,6 +371,24 @@ std::vector<std::string> programRoots();
 
 }  // namespace os
 
+// ---- The desktop shell's extensions (platform/linux/gnome.cpp) ----
+namespace os {
+
+// One GNOME Shell extension as the running shell reports it.
+struct ShellExtension {
+    std::string uuid;
+    std::string name;     // its own name; the uuid when it gives none
+    std::string version;  // "version-name", else its version number; "" when it gives neither
+    bool on;              // switched on in the shell's settings (its actual state on older shells)
+    bool system;          // installed for every user, not in the user's own folder
+    bool changeable;      // the shell lets it be switched (settings can lock it)
+};
+// The extensions of the GNOME Shell running in this session; none when no shell answers.
+std::optional<std::vector<ShellExtension>> shellExtensions();
+bool switchShellExtension(const std::string& uuid, bool on);  // the shell's own answer
+
+}  // namespace os
+
 // ---- What Linux tracks of programs' access (platform/linux/permissions.cpp) ----
 // Programs installed from packages run outside any sandbox and ask no one; the grants Linux
 // keeps are the desktop portal's permission store and the permissions Flatpak applications are

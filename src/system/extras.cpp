@@ -7,12 +7,14 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "core/paths.h"
 #include "core/shell.h"
 #include "platform/os.h"
 #include "removal/bin.h"
 #include "removal/registry.h"
+#include "system/mozilla.h"
 #include "system/startup.h"
 #include "system/units.h"
 
@@ -68,10 +70,27 @@ struct Folder {
     const char* name;
     const char* description;
 };
+// Below the home folder. Linux browsers dropped plug-ins as the Mac's did; what is left of them
+// lies in Mozilla's plug-in folder.
 const Folder pluginFolders[] = {
-    {"QuickLook", "Быстрый просмотр файлов. Выключение уносит плагин в корзину."},
-    {"PreferencePanes", "Панель в настройках системы. Выключение уносит её в корзину."},
-    {"Internet Plug-Ins", "Плагин для браузеров. Давно не поддерживается."},
+    {"Library/QuickLook", "Быстрый просмотр файлов. Выключение уносит плагин в корзину."},
+    {"Library/PreferencePanes", "Панель в настройках системы. Выключение уносит её в корзину."},
+    {"Library/Internet Plug-Ins", "Плагин для браузеров. Давно не поддерживается."},
+    {".mozilla/plugins", "Плагин для браузеров. Давно не поддерживается."},
+};
+
+// Mozilla's programs and the folders of their profiles.ini, below the home folder: the
+// package's, the Flatpak's and the snap's.
+struct Mozillian {
+    const char* name;
+    std::vector<const char*> roots;
+    const char* where;  // where an add-on is switched
+};
+const Mozillian mozillians[] = {
+    {"Firefox", {".mozilla/firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox", "snap/firefox/common/.mozilla/firefox"},
+     "в самом браузере"},
+    {"Thunderbird", {".thunderbird", ".var/app/org.mozilla.Thunderbird/.thunderbird", "snap/thunderbird/common/.thunderbird"},
+     "в самой программе"},
 };
 
 std::optional<Value> jsonObject(const std::string& path) {
@@ -105,6 +124,10 @@ std::string localized(const std::string& name, const Value& manifest, const std:
         return entry.is_object() ? text(entry, "message", name) : name;
     }
     return name;
+}
+
+bool allSitesIn(const std::vector<std::string>& origins) {
+    return std::any_of(origins.begin(), origins.end(), [](const std::string& o) { return allSites.contains(o); });
 }
 
 bool seesAllSites(const Value& manifest) {
@@ -175,6 +198,49 @@ void finish(const Record& r, const std::string& label, Value& rows) {
     }
     rows.push_back({{"id", "kit/" + r.id}, {"n", r.name.empty() ? r.id : r.name},
                     {"d", label + (app.empty() ? "" : " · " + app)}, {"w", ""}, {"on", r.mark == "-" ? 0 : 1}});
+}
+
+// Firefox keeps whether an add-on runs in two places, its database and a compressed startup
+// cache read before it, so an edit of the database alone may never take effect: the add-ons
+// are shown, and switched in the program itself, as the Chromium family's are.
+Value addonRow(const Mozillian& program, const std::string& profile, const Mozilla::Addon& addon) {
+    auto d = std::string(program.name) + profile;
+    if (!addon.version.empty()) d += " · версия " + addon.version;
+    if (addon.system) d += " · установлено для всех пользователей";
+    d += std::string(addon.active ? ". Отключается " : ". Включается ") + program.where + ".";
+    Value row = {{"n", addon.name}, {"d", d}, {"w", allSitesIn(addon.origins) ? "доступ ко всем сайтам" : ""},
+                 {"on", addon.active ? 1 : 0}, {"fixed", 1}};
+    if (!addon.path.empty()) row["p"] = tilde(addon.path);
+    return row;
+}
+
+// Each profile is named only where the program has several.
+Value mozillaRows(const Mozillian& program) {
+    auto rows = Value::array();
+    for (auto root : program.roots) {
+        auto profiles = Mozilla::profiles(HOME() + "/" + root);
+        for (auto& profile : profiles)
+            for (auto& addon : Mozilla::addons(profile.path))
+                rows.push_back(addonRow(program, profiles.size() > 1 ? " · " + profile.name : "", addon));
+    }
+    return rows;
+}
+
+// The running GNOME Shell's extensions: none without one.
+Value shellRows() {
+    auto rows = Value::array();
+    for (auto& e : os::shellExtensions().value_or(std::vector<os::ShellExtension>{})) {
+        auto d = std::string("Расширение GNOME Shell");
+        if (!e.version.empty()) d += " · версия " + e.version;
+        if (e.system) d += " · установлено для всех пользователей";
+        Value row = {{"id", "gnome/" + e.uuid}, {"n", e.name}, {"d", d + "."}, {"w", ""}, {"on", e.on ? 1 : 0}};
+        if (!e.changeable) {
+            row["d"] = d + ". Переключение запрещено настройками системы.";
+            row["fixed"] = 1;
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 Value systemServices() {
@@ -263,7 +329,7 @@ Value kitRows(const std::string& point, const std::string& label) {
 
 Value fileRows(const std::string& folder, const std::string& description) {
     auto rows = Value::array();
-    auto dir = HOME() + "/Library/" + folder;
+    auto dir = HOME() + "/" + folder;
     for (auto& name : names(dir)) {
         if (name.starts_with(".")) continue;
         auto path = dir + "/" + name;
@@ -281,6 +347,7 @@ Value list() {
         kits.clear();
     }
     auto browsersAndSafari = browserRows();
+    for (auto& row : mozillaRows(mozillians[0])) browsersAndSafari.push_back(row);
     for (auto& kind : safariKinds)
         for (auto& row : kitRows(kind.point, kind.label)) {
             row["fixed"] = 1;
@@ -297,6 +364,8 @@ Value list() {
         if (!rows.empty()) groups.push_back({{"g", title}, {"items", rows}});
     };
     add("Расширения браузеров", browsersAndSafari);
+    add("Дополнения Thunderbird", mozillaRows(mozillians[1]));
+    add("Расширения GNOME Shell", shellRows());
     add("Фоновые службы программ", systemServices());
     add("Плагины", plugins);
     return groups;
@@ -307,6 +376,7 @@ Value set(const std::string& id, bool on) {
     if (id.starts_with("kit/")) ok = switchKit(id, on);
     else if (id.starts_with("job/")) return Startup::set(id.substr(4), on);
     else if (id.starts_with("file/")) ok = switchFile(id, on);
+    else if (id.starts_with("gnome/")) ok = id.size() > 6 && os::switchShellExtension(id.substr(6), on);
     return {{"ok", ok}};
 }
 

@@ -22,6 +22,7 @@
 #include "removal/bin.h"
 #include "removal/journal.h"
 #include "removal/registry.h"
+#include "system/mozilla.h"
 
 namespace Privacy {
 namespace {
@@ -184,44 +185,14 @@ void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
     g.cookieApps.push_back(b.id);
 }
 
-// The profiles profiles.ini lists: Path= relative to its folder unless IsRelative=0.
-std::vector<std::string> firefoxProfiles(const std::string& root) {
-    auto text = contents(root + "/profiles.ini", 1 << 20);
-    if (!text) return {};
-    std::vector<std::string> out;
-    std::string path;
-    bool profile = false, relative = true;
-    auto flush = [&] {
-        if (profile && !path.empty()) out.push_back(relative ? root + "/" + path : path);
-        path.clear();
-        relative = true;
-    };
-    for (size_t at = 0; at <= text->size();) {
-        auto end = std::min(text->find('\n', at), text->size());
-        auto line = text->substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with("[")) {
-            flush();
-            profile = line.starts_with("[Profile");
-        } else if (line.starts_with("Path=")) {
-            path = line.substr(5);
-        } else if (line.starts_with("IsRelative=")) {
-            relative = line.substr(11) != "0";
-        }
-        if (end == text->size()) break;
-    }
-    flush();
-    return out;
-}
-
 // Firefox keeps history and bookmarks in one database, places.sqlite: its history is cleared
 // inside it. Cookies, form history and the session are files of their own.
 void addFirefox(std::vector<Trace>& out, Gathered& g) {
     int64_t total = 0;
     std::vector<std::string> databases;
     for (auto root : firefoxRoots)
-        for (auto& profile : firefoxProfiles(HOME() + root)) {
+        for (auto& listed : Mozilla::profiles(HOME() + root)) {
+            auto& profile = listed.path;
             auto places = profile + "/places.sqlite";
             if (auto n = count(places, "select count(distinct place_id) from moz_historyvisits")) {
                 total += *n;

@@ -1,0 +1,104 @@
+#include "system/mozilla.h"
+
+#include <set>
+
+#include "core/paths.h"
+#include "core/values.h"
+
+namespace Mozilla {
+namespace {
+
+constexpr size_t databaseLimit = 64 << 20;  // a database of hundreds of add-ons is a few megabytes
+
+std::string text(const Value& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool flag(const Value& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Where the program keeps its own add-ons (built in, or its system add-ons and their updates),
+// and where an add-on is loaded for one session only: none of them is the person's.
+bool ownLocation(const std::string& location) {
+    static const std::set<std::string> own = {"app-builtin", "app-system-defaults", "app-system-addons", "app-temporary"};
+    return own.contains(location);
+}
+
+// The profile's own folder and ~/.mozilla/extensions are the person's; every other place
+// (the program's folder, /usr/share/mozilla/extensions, /usr/lib/mozilla/extensions) is the system's.
+bool userLocation(const std::string& location) {
+    return location == "app-profile" || location == "app-system-user";
+}
+
+std::vector<std::string> origins(const Value& addon) {
+    std::vector<std::string> out;
+    auto granted = addon.find("userPermissions");
+    if (granted == addon.end() || !granted->is_object()) return out;
+    auto list = granted->find("origins");
+    if (list == granted->end() || !list->is_array()) return out;
+    for (auto& o : *list)
+        if (o.is_string()) out.push_back(o.get<std::string>());
+    return out;
+}
+
+std::string name(const Value& addon) {
+    auto locale = addon.find("defaultLocale");
+    auto named = locale != addon.end() && locale->is_object() ? text(*locale, "name") : "";
+    return named.empty() ? text(addon, "id") : named;
+}
+
+}  // namespace
+
+std::vector<Profile> profiles(const std::string& root) {
+    auto content = contents(root + "/profiles.ini", 1 << 20);
+    if (!content) return {};
+    std::vector<Profile> out;
+    Profile profile;
+    bool inProfile = false, relative = true;
+    auto flush = [&] {
+        if (inProfile && !profile.path.empty()) out.push_back({profile.name, relative ? root + "/" + profile.path : profile.path});
+        profile = {};
+        relative = true;
+    };
+    for (size_t at = 0; at < content->size();) {
+        auto end = std::min(content->find('\n', at), content->size());
+        auto line = content->substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("[")) {
+            flush();
+            inProfile = line.starts_with("[Profile");
+        } else if (line.starts_with("Name=")) {
+            profile.name = line.substr(5);
+        } else if (line.starts_with("Path=")) {
+            profile.path = line.substr(5);
+        } else if (line.starts_with("IsRelative=")) {
+            relative = line.substr(11) != "0";
+        }
+    }
+    flush();
+    return out;
+}
+
+std::vector<Addon> addons(const std::string& profile) {
+    auto content = contents(profile + "/extensions.json", databaseLimit);
+    if (!content) return {};
+    auto database = parsed(*content);
+    if (!database.is_object()) return {};
+    auto list = database.find("addons");
+    if (list == database.end() || !list->is_array()) return {};
+    std::vector<Addon> out;
+    for (auto& addon : *list) {
+        if (!addon.is_object() || text(addon, "type") != "extension" || flag(addon, "hidden")) continue;
+        auto location = text(addon, "location");
+        if (ownLocation(location) || text(addon, "id").empty()) continue;
+        out.push_back({text(addon, "id"), name(addon), text(addon, "version"), text(addon, "path"),
+                       flag(addon, "active"), !userLocation(location), origins(addon)});
+    }
+    return out;
+}
+
+}  // namespace Mozilla

@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// What Mozilla's programs (Firefox, Thunderbird) keep in their profiles, read as they write it.
+namespace Mozilla {
+
+struct Profile {
+    std::string name;  // Name= of its group
+    std::string path;  // absolute
+};
+// The profiles a program folder's profiles.ini lists; Path= is relative to the folder unless
+// IsRelative=0. None when there is no such file.
+std::vector<Profile> profiles(const std::string& root);
+
+// One add-on of a profile's add-on database, extensions.json.
+struct Addon {
+    std::string id, name, version;
+    std::string path;                  // its file or folder; "" when the database names none
+    bool active;                       // running the next time the program starts
+    bool system;                       // installed for the whole system, outside the user's folders
+    std::vector<std::string> origins;  // the sites it was granted
+};
+// The extensions the person can see: neither themes, dictionaries nor language packs, nor the
+// program's own built-in and hidden add-ons.
+std::vector<Addon> addons(const std::string& profile);
+
+}  // namespace Mozilla
