@@ -37,7 +37,7 @@
         const total = list.reduce((s, a) => s + a.gb, 0);
         const old = list.filter(a => a.old).length;
         let text = count(list.length, 'программа', 'программы', 'программ') + ' · ' + size(total);
-        if (old) text += ' · ' + old + ' давно не ' + (old === 1 ? 'открывалась' : 'открывались');
+        if (old) text += ' · ' + count(old, 'давно не открывалась', 'давно не открывались', 'давно не открывались');
         return text + ' · проверено ' + since(listedAt);
     }
 

@@ -31,7 +31,7 @@
                 el('span', 'why', r.w),
                 names(r),
                 el('span', 'where', pathLine(r.p), el('em', null, 'открывался: ' + r.o))),
-            el('span', 'verdict' + (r.v === 0 ? ' ok' : ''), r.v === 0 ? 'можно убрать' : 'реши сам'),
+            el('span', 'verdict' + (r.v === 0 ? ' ok' : ''), r.v === 0 ? 'можно убрать' : 'решите сами'),
             el('b', 'size', size(r.s)),
             iconButton('folder', 'Показать в папке', () => tell('reveal:' + r.p + '/' + r.n)));
         item.addEventListener('click', () => choice.flip(row, !choice.picked.has(r.id)));

@@ -59,11 +59,11 @@ std::vector<Candidate> candidates(const std::string& id, const std::string& name
             {"Containers", id, "песочница"},
             {"Saved Application State", id + ".savedState", "состояние окон"},
             {"HTTPStorages", id, "сетевой кэш"},
-            {"HTTPStorages", id + ".binarycookies", "cookies"},
+            {"HTTPStorages", id + ".binarycookies", "файлы cookie"},
             {"WebKit", id, "данные веб-страниц"},
             {"Application Scripts", id, "сценарии"},
             {"Logs", id, "логи"},
-            {"Cookies", id + ".binarycookies", "cookies"},
+            {"Cookies", id + ".binarycookies", "файлы cookie"},
         };
         // The system's own applications keep their settings: their preference files are never offered.
         if (!id.starts_with("com.apple.")) out.push_back({"Preferences", id + ".plist", "файл настроек"});

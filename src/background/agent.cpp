@@ -70,7 +70,7 @@ void scheduledScan(const Round& with) {
     Prefs::set("lastScan", with.now);
     auto junk = found.value("junk", Value());
     if (junk.is_number() && junk.get<double>() > 0.5 && Prefs::flag("notify", true))
-        with.note("Brinefold", "Найдено " + tenths(junk.get<double>()) + " ГБ мусора. Открой программу, чтобы убрать его.");
+        with.note("Brinefold", "Найдено " + tenths(junk.get<double>()) + " ГБ мусора. Откройте программу, чтобы убрать его.");
 }
 
 void lowSpace(const Round& with) {

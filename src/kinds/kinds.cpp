@@ -121,11 +121,11 @@ bool holdsAll(const std::string& folder, const std::set<std::string>& expected) 
 
 const std::unordered_map<std::string, Word>& words() {
     static const std::unordered_map<std::string, Word> table = [] {
-        const std::string archive = "Архив. Проверь, распакован ли он и нужен ли сам.";
-        const std::string tar = "Архив. Проверь, нужен ли он.";
+        const std::string archive = "Архив. Проверьте, распакован ли он и нужен ли сам.";
+        const std::string tar = "Архив. Проверьте, нужен ли он.";
         const std::string mov = "Твоё видео. Программа не знает, нужно ли оно.";
-        const std::string mkv = "Видео. Реши сам, нужно ли оно.";
-        const std::string wav = "Звук без сжатия. Реши сам, нужен ли он.";
+        const std::string mkv = "Видео. Решите сами, нужно ли оно.";
+        const std::string wav = "Звук без сжатия. Решите сами, нужен ли он.";
         const std::string vm = "Внутри целая система и файлы, которые лежат в ней. Удаляй, только если она больше не нужна.";
         return std::unordered_map<std::string, Word>{
             {"dmg", {"Образ диска", 2, 0, "Образ с установщиком. Скачивается заново с сайта программы."}},
@@ -150,7 +150,7 @@ const std::unordered_map<std::string, Word>& words() {
             {"vmwarevm", {"Виртуальная машина", 1, 1, vm}},
             {"fcpbundle", {"Проект", 0, 1, "Проект Final Cut со всеми материалами."}},
             {"imovielibrary", {"Проект", 0, 1, "Медиатека iMovie со всеми проектами."}},
-            {"sparsebundle", {"Образ диска", 2, 1, "Растущий образ диска. Внутри могут быть твои файлы."}},
+            {"sparsebundle", {"Образ диска", 2, 1, "Растущий образ диска. Внутри могут быть ваши файлы."}},
             {"psd", {"Проект", 3, 1, "Файл Photoshop."}},
         };
     }();
@@ -158,7 +158,7 @@ const std::unordered_map<std::string, Word>& words() {
 }
 
 const Word& word(const std::string& ext) {
-    static const Word other{"Файл", 3, 1, "Твой файл. Программа не знает, нужен ли он."};
+    static const Word other{"Файл", 3, 1, "Ваш файл. Программа не знает, нужен ли он."};
     auto it = words().find(ext);
     return it == words().end() ? other : it->second;
 }

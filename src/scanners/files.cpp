@@ -117,14 +117,14 @@ Value downloads() {
         auto& path = paths[i];
         auto name = nameOf(path);
         auto type = Kinds::type(name, isFolder(path));
-        auto tag = letters(type) >= 1 && letters(type) <= 4 ? type : "FILE";
+        auto tag = type == "DIR" ? "ПАПКА" : letters(type) >= 1 && letters(type) <= 4 ? type : "ФАЙЛ";
         auto days = daysSince(added[i], at);
         auto verdict = Kinds::judge(path, programs);
         auto says = verdict.says;
-        if (!verdict.go) says += " Открывался: " + ago(opened[i], "нет данных") + ".";
+        if (!verdict.go) says += " Открывали: " + ago(opened[i], "нет данных") + ".";
         auto id = Registry::add(path, measured[i], Rule::file, folder);
         Value row = {tag, name, says, GB(measured[i]), verdict.go ? 1 : 0,
-                     verdict.personal ? "личное: проверь" : "", id};
+                     verdict.personal ? "личное: проверьте" : "", id};
         groups[groupOf(days)].push_back(std::move(row));
     }
     Value out = Value::array();

@@ -222,7 +222,7 @@ const std::vector<Dev>& dev() {
         {"JetBrains", "Кэши и индексы IDE.", "IDE построит их заново", {"Library/Caches/JetBrains"}, true},
         {"ccache", "Кэш компилятора C и C++.", "создастся сам при сборке", {"Library/Caches/ccache", ".ccache"}, false},
         {"Bazel", "Кэш и результаты сборок Bazel.", "создадутся сами при сборке", {"Library/Caches/bazel"}, false},
-        {"Maven", "Скачанные зависимости Java-проектов. Собранное тобой не трогается.",
+        {"Maven", "Скачанные зависимости Java-проектов. Собранное вами не трогается.",
          "скачаются заново при сборке", {".m2/repository"}, false, true},
     };
     return list;

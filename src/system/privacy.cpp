@@ -181,7 +181,7 @@ void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
         }
     if (files.empty()) return;
     out.push_back({"h" + std::string(b.id), "История " + std::string(b.name),
-                   addresses(total) + ", которые ты открывал", 1, "", files, {b.id}, nullptr});
+                   addresses(total) + ", которые вы открывали", 1, "", files, {b.id}, nullptr});
     g.cookieApps.push_back(b.id);
 }
 
@@ -211,7 +211,7 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
                 gather(g.sessions, g.sessionApps, name);
         }
     if (databases.empty()) return;
-    Trace t{"h" + std::string(firefoxId), "История Firefox", addresses(total) + ", которые ты открывал", 1, "",
+    Trace t{"h" + std::string(firefoxId), "История Firefox", addresses(total) + ", которые вы открывали", 1, "",
             {}, {firefoxId}, nullptr};
     t.inside = databases;
     out.push_back(std::move(t));
@@ -296,7 +296,7 @@ void addShells(std::vector<Trace>& out) {
 
 void addForms(std::vector<Trace>& out, const Gathered& g) {
     if (g.forms.empty() && g.formInside.empty()) return;
-    Trace t{"forms", "Данные форм", "То, что ты вводил в поля на сайтах.", 1, "", g.forms, g.formApps, nullptr};
+    Trace t{"forms", "Данные форм", "То, что вы вводили в поля на сайтах.", 1, "", g.forms, g.formApps, nullptr};
     t.inside = g.formInside;
     out.push_back(std::move(t));
 }
@@ -314,7 +314,7 @@ void addCookies(std::vector<Trace>& out, Gathered& g) {
         g.cookieApps.push_back("com.apple.Safari");
     }
     if (g.cookies.empty()) return;
-    out.push_back({"cookies", "Cookies", "Сайты забудут тебя.", 0, "придётся войти заново", g.cookies,
+    out.push_back({"cookies", "Файлы cookie", "Сайты забудут вас.", 0, "придётся войти заново", g.cookies,
                    g.cookieApps, nullptr});
 }
 

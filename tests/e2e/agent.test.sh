@@ -32,7 +32,7 @@ done
 
 start=$(date +%s)
 timeout 120 "$exe" --agent
-grep -q 'Notify "Brinefold" 0 "" "Brinefold" "Найдено 0,6 ГБ мусора. Открой программу, чтобы убрать его."' "$home/calls" ||
+grep -q 'Notify "Brinefold" 0 "" "Brinefold" "Найдено 0,6 ГБ мусора. Откройте программу, чтобы убрать его."' "$home/calls" ||
     { echo "no notification of the scan:"; cat "$home/calls"; exit 1; }
 last=$(python3 -c 'import json,sys; print(int(json.load(open(sys.argv[1]))["lastScan"]))' "$support/settings.json")
 [ "$last" -ge "$start" ] || { echo "lastScan not stored: $last"; exit 1; }

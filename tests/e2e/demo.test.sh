@@ -141,7 +141,7 @@ PARTS = {
         ("Caches/net.driftwood.browser", "кэш"),
         ("Saved Application State/net.driftwood.browser.savedState", "состояние окон"),
         ("HTTPStorages/net.driftwood.browser", "сетевой кэш"),
-        ("HTTPStorages/net.driftwood.browser.binarycookies", "cookies"),
+        ("HTTPStorages/net.driftwood.browser.binarycookies", "файлы cookie"),
         ("WebKit/net.driftwood.browser", "данные веб-страниц"),
         ("Logs/net.driftwood.browser", "логи"),
         ("Preferences/net.driftwood.browser.plist", "файл настроек"),
@@ -172,7 +172,7 @@ PARTS = {
     "Wavelet": [
         ("Caches/fm.wavelet.player", "кэш"),
         ("HTTPStorages/fm.wavelet.player", "сетевой кэш"),
-        ("Cookies/fm.wavelet.player.binarycookies", "cookies"),
+        ("Cookies/fm.wavelet.player.binarycookies", "файлы cookie"),
         ("Preferences/fm.wavelet.player.plist", "файл настроек"),
         ("Application Support/Wavelet", "данные и настройки"),
         ("Logs/Wavelet", "логи"),
@@ -338,7 +338,7 @@ def check_parts(pipe, apps):
         check(got == want, f"apps.parts {name}: {got}, expected {want}")
         labels |= {r[2] for r in rows}
     everything = {"сама программа", "данные и настройки", "кэш", "песочница", "состояние окон",
-                  "сетевой кэш", "cookies", "данные веб-страниц", "сценарии", "логи",
+                  "сетевой кэш", "файлы cookie", "данные веб-страниц", "сценарии", "логи",
                   "файл настроек", "запуск при входе", "общие данные", "ярлык в меню"}
     check(not apps or labels == everything, f"apps.parts: labels missing {everything - labels}")
 

@@ -70,7 +70,7 @@ test('Downloads come in age groups with the safe rows chosen', async () => {
     assert.ok(ticked.length > 0);
     const partial = rows.find(r => r[1] === 'DATASET-2023.CSV.PART');
     assert.deepEqual(partial.slice(0, 3), ['PART', 'DATASET-2023.CSV.PART', 'Недокачанный файл.']);
-    assert.equal(rows.find(r => r[1].endsWith('.mov'))[5], 'личное: проверь');
+    assert.equal(rows.find(r => r[1].endsWith('.mov'))[5], 'личное: проверьте');
 });
 
 test('duplicates: the copy to keep first, a copy moved to the Trash and put back', async () => {

@@ -38,13 +38,13 @@ test('traces come in order with their counts, warnings and first choice', async 
     await s.go('priv');
     const traces = await s.page.$$eval('.priv-row', rs => rs.map(r => [r.dataset.key, r.querySelector('b').textContent, r.querySelector('.priv-text span').textContent]));
     assert.deepEqual(traces, [
-        ['hcom.google.Chrome', 'История Chrome', '17 адресов, которые ты открывал'],
+        ['hcom.google.Chrome', 'История Chrome', '17 адресов, которые вы открывали'],
         ['hsafari', 'История Safari', '3 адреса'],
         ['recent', 'Недавние документы', 'Списки «Недавние» в программах. Сами файлы остаются.'],
         ['downs', 'Список загрузок', '21 запись о том, что и откуда скачано. Файлы остаются.'],
         ['ql', 'Кэш быстрого просмотра', 'Миниатюры файлов, в том числе уже удалённых.'],
         ['shell', 'История команд', 'Что набрано в терминале и в консолях программ: zsh.'],
-        ['cookies', 'Cookies', 'Сайты забудут тебя.'],
+        ['cookies', 'Файлы cookie', 'Сайты забудут вас.'],
     ], 'no clipboard without a window');
     assert.deepEqual(await ticked(), ['hcom.google.Chrome', 'hsafari', 'recent', 'downs', 'ql', 'shell']);
     assert.equal(await s.page.$eval('.priv-row[data-key="cookies"] .priv-warn', w => w.textContent), 'придётся войти заново');

@@ -24,9 +24,22 @@ test('sizes in gigabytes read in ГБ, МБ or КБ with a decimal comma', () =>
 
 test('counts take the Russian plural form', () => {
     const cases = [[1, 'объект'], [2, 'объекта'], [4, 'объекта'], [5, 'объектов'], [11, 'объектов'], [12, 'объектов'],
-        [14, 'объектов'], [21, 'объект'], [22, 'объекта'], [111, 'объектов'], [0, 'объектов']];
+        [14, 'объектов'], [21, 'объект'], [22, 'объекта'], [25, 'объектов'], [101, 'объект'], [111, 'объектов'], [0, 'объектов']];
     for (const [n, word] of cases) assert.equal(call('items', n), n + '\u00a0' + word, String(n));
     assert.equal(call('items', 12345), '12\u202f345\u00a0объектов');
+});
+
+test('words agree with their number, verbs too', () => {
+    const cases = [[1, 'программа давно не открывалась'], [2, 'программы давно не открывались'],
+        [5, 'программ давно не открывались'], [11, 'программ давно не открывались'], [21, 'программа давно не открывалась'],
+        [22, 'программы давно не открывались'], [25, 'программ давно не открывались'], [101, 'программа давно не открывалась'],
+        [111, 'программ давно не открывались']];
+    for (const [n, words] of cases) {
+        const [noun, ...verb] = words.split(' ');
+        const forms = n => vm.runInContext(`plural(${n}, 'программа', 'программы', 'программ')`, page);
+        const verbs = n => vm.runInContext(`plural(${n}, 'давно не открывалась', 'давно не открывались', 'давно не открывались')`, page);
+        assert.equal(forms(n) + ' ' + verbs(n), noun + ' ' + verb.join(' '), String(n));
+    }
 });
 
 test('dates read as the backend words them', () => {

@@ -200,7 +200,7 @@ TEST_F(Rounds, FoundJunkIsToldOnlyAboveHalfAGigabyteAndWhenWanted) {
     round();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].first, "Brinefold");
-    EXPECT_EQ(notes[0].second, "Найдено 0,6 ГБ мусора. Открой программу, чтобы убрать его.");
+    EXPECT_EQ(notes[0].second, "Найдено 0,6 ГБ мусора. Откройте программу, чтобы убрать его.");
 }
 
 TEST_F(Rounds, NoScanWithoutFullAccess) {

@@ -66,10 +66,10 @@ TEST(Kinds, OneVerdictInCleaningDownloadsAndLargeFiles) {
     struct Case { const char* name; const char* text; double days; bool cleaning; const char* says; int chosen; const char* kind; int v; };
     const Case cases[] = {
         {"quillnotes_1.2_amd64.deb", "Package: quillnotes\n", 3, true, "Установщик. Программа уже стоит.", 1, "Установщик", 0},
-        {"stranger_1.0_amd64.deb", nullptr, 3, false, "Установщик или образ диска. Открывался: нет данных.", 0, "Установщик", 1},
-        {"Larkspur-1.4.AppImage", nullptr, 3, false, "Программа: её запускает меню. Открывался: нет данных.", 0, "Программа", 1},
+        {"stranger_1.0_amd64.deb", nullptr, 3, false, "Установщик или образ диска. Открывали: нет данных.", 0, "Установщик", 1},
+        {"Larkspur-1.4.AppImage", nullptr, 3, false, "Программа: её запускает меню. Открывали: нет данных.", 0, "Программа", 1},
         {"film.mkv.crdownload", "frames", 3, true, "Недокачанный файл.", 1, "Недокачанный файл", 0},
-        {"song.mp3.part", "notes", 0.5, false, "Недокачанный файл. Открывался: нет данных.", 0, "Недокачанный файл", 1},
+        {"song.mp3.part", "notes", 0.5, false, "Недокачанный файл. Открывали: нет данных.", 0, "Недокачанный файл", 1},
     };
     // A real package of a program not installed: read in process, its access time stays.
     Fixture::folder(Fixture::path("Downloads"));

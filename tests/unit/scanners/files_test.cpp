@@ -93,7 +93,7 @@ TEST(Files, BigShowsTheFirst80StillThereWithTheirExplanation) {
     EXPECT_EQ(bare["kind"], "Файл");
     EXPECT_EQ(bare["c"], 3);
     EXPECT_EQ(bare["v"], 1);
-    EXPECT_EQ(bare["w"], "Твой файл. Программа не знает, нужен ли он.");
+    EXPECT_EQ(bare["w"], "Ваш файл. Программа не знает, нужен ли он.");
     EXPECT_EQ(rows[4]["kind"], "Образ диска");  // 5-Ubuntu.ISO
     EXPECT_EQ(rows[4]["v"], 0);
     auto found = Registry::get(rows[0]["id"]);
@@ -127,19 +127,19 @@ TEST(Files, DownloadsAreExplainedAndPreselected) {
     struct Case { const char* name; const char* tag; const char* says; int pre; const char* personal; };
     const Case cases[] = {
         {"driftwood-4.2.dmg", "DMG", "Установщик. Программа уже стоит.", 1, ""},
-        {"Other 1.0.pkg", "PKG", "Установщик или образ диска. Открывался: 10 дней назад.", 0, ""},
-        {"movie.mkv.crdownload", "FILE", "Недокачанный файл. Открывался: сегодня.", 0, ""},
-        {"song.mp3.crdownload", "FILE", "Недокачанный файл.", 1, ""},
+        {"Other 1.0.pkg", "PKG", "Установщик или образ диска. Открывали: 10 дней назад.", 0, ""},
+        {"movie.mkv.crdownload", "ФАЙЛ", "Недокачанный файл. Открывали: сегодня.", 0, ""},
+        {"song.mp3.crdownload", "ФАЙЛ", "Недокачанный файл.", 1, ""},
         {"data.PART", "PART", "Недокачанный файл.", 1, ""},
         {"photos.zip", "ZIP", "Архив. Распакованная папка лежит рядом.", 1, ""},
-        {"lonely.tar", "TAR", "Архив. Открывался: 10 дней назад.", 0, ""},
-        {"Скан", "DIR", "Папка. Открывался: сегодня.", 0, ""},
-        {"photos", "DIR", "Папка. Открывался: сегодня.", 0, ""},
-        {"clip.MOV", "MOV", "Видео. Открывался: 10 дней назад.", 0, "личное: проверь"},
-        {"Резюме.pages", "FILE", "Документ. Открывался: 10 дней назад.", 0, "личное: проверь"},
-        {"IMG_1.heic", "HEIC", "Изображение. Открывался: 10 дней назад.", 0, "личное: проверь"},
-        {"Tool.app", "APP", "Файл. Открывался: сегодня.", 0, ""},
-        {"README", "FILE", "Файл. Открывался: 10 дней назад.", 0, ""},
+        {"lonely.tar", "TAR", "Архив. Открывали: 10 дней назад.", 0, ""},
+        {"Скан", "ПАПКА", "Папка. Открывали: сегодня.", 0, ""},
+        {"photos", "ПАПКА", "Папка. Открывали: сегодня.", 0, ""},
+        {"clip.MOV", "MOV", "Видео. Открывали: 10 дней назад.", 0, "личное: проверьте"},
+        {"Резюме.pages", "ФАЙЛ", "Документ. Открывали: 10 дней назад.", 0, "личное: проверьте"},
+        {"IMG_1.heic", "HEIC", "Изображение. Открывали: 10 дней назад.", 0, "личное: проверьте"},
+        {"Tool.app", "APP", "Файл. Открывали: сегодня.", 0, ""},
+        {"README", "ФАЙЛ", "Файл. Открывали: 10 дней назад.", 0, ""},
     };
     auto rows = byName(Files::downloads());
     EXPECT_EQ(rows.size(), std::size(cases));
@@ -225,10 +225,10 @@ TEST(Files, DatesComeFromTheDesktopAndTheFileSystem) {
     Fixture::allocated(written, 1000);
     auto rows = byName(Files::downloads());
     EXPECT_EQ(rows["served.iso"].first, "Последние три месяца");
-    EXPECT_EQ(rows["served.iso"].second[2], "Файл. Открывался: нет данных.");
+    EXPECT_EQ(rows["served.iso"].second[2], "Файл. Открывали: нет данных.");
     EXPECT_EQ(rows["report.pdf"].first, "От трёх месяцев до года");
-    EXPECT_EQ(rows["report.pdf"].second[2], "Документ. Открывался: 3 дня назад.");
-    EXPECT_EQ(rows["written.txt"].second[2], "Документ. Открывался: сегодня.");
+    EXPECT_EQ(rows["report.pdf"].second[2], "Документ. Открывали: 3 дня назад.");
+    EXPECT_EQ(rows["written.txt"].second[2], "Документ. Открывали: сегодня.");
 
     auto& walk = Walk::shared();
     walk.forget();

@@ -176,7 +176,7 @@ TEST_F(Privacy_, ChromeHistoryAddsUpItsProfiles) {
     auto h = find(traces, "hcom.google.Chrome");
     ASSERT_TRUE(h);
     EXPECT_EQ(h->name, "История Chrome");
-    EXPECT_EQ(h->what, "15 адресов, которые ты открывал");
+    EXPECT_EQ(h->what, "15 адресов, которые вы открывали");
     EXPECT_EQ(h->on, 1);
     EXPECT_EQ(h->files.size(), 10u);
     EXPECT_EQ(h->files[0], chrome + "/Default/History");
@@ -264,7 +264,7 @@ TEST_F(Privacy_, LinuxCounterpartsAreWipedThroughTheJournal) {
     std::vector<std::string> shown;
     for (auto& t : listed["traces"]) shown.push_back(t["key"]);
     EXPECT_EQ(shown, (std::vector<std::string>{"hcom.google.Chrome", "recent", "ql", "cookies"}));
-    EXPECT_EQ(listed["traces"][0]["d"], "3 адреса, которые ты открывал");
+    EXPECT_EQ(listed["traces"][0]["d"], "3 адреса, которые вы открывали");
 
     auto r = Privacy::wipe({"ql", "recent", "hcom.google.Chrome"});
     EXPECT_EQ(r["done"], Value::array({"ql", "recent", "hcom.google.Chrome"}));
@@ -457,7 +457,7 @@ TEST_F(Privacy_, FirefoxProfilesGiveTheirTraces) {
     EXPECT_EQ(keys(traces), (std::vector<std::string>{"horg.mozilla.firefox", "ql", "forms", "session", "cookies"}));
     auto history = find(traces, "horg.mozilla.firefox");
     EXPECT_EQ(history->name, "История Firefox");
-    EXPECT_EQ(history->what, "4 адреса, которые ты открывал");
+    EXPECT_EQ(history->what, "4 адреса, которые вы открывали");
     EXPECT_TRUE(history->files.empty());
     EXPECT_EQ(history->inside, std::vector<std::string>{main + "/places.sqlite"});
     EXPECT_EQ(find(traces, "cookies")->files,
