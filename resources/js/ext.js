@@ -1,7 +1,8 @@
 'use strict';
-// Extensions and plug-ins: browser extensions (shown only; the browser switches them), the
-// system's background services (switched with the administrator password) and plug-ins, whose
-// files go to the Trash when switched off and come back when switched on again.
+// Extensions and plug-ins: browser extensions and Firefox's and Thunderbird's add-ons (shown
+// only; the program switches them), GNOME Shell's extensions, the system's background services
+// (switched with the administrator password) and plug-ins, whose files go to the Trash when
+// switched off and come back when switched on again.
 
 (() => {
     let groups = null;   // the last "ext" answer
@@ -53,7 +54,7 @@
         }
         item.on = on ? 1 : 0;
         if (item.id.startsWith('file/') && !on) {
-            toast('«' + item.n + '» перемещён в корзину.', { kind: 'ok', action: { label: 'Вернуть', icon: 'undo', run: () => putBackFile(item) } });
+            toast('Перемещено в корзину: «' + item.n + '».', { kind: 'ok', action: { label: 'Вернуть', icon: 'undo', run: () => putBackFile(item) } });
         }
         return true;
     }
@@ -64,7 +65,7 @@
         item.on = 1;
         const t = document.querySelector('.switch-row[data-id="' + CSS.escape(item.id) + '"] .toggle');
         if (t) { t.classList.add('on'); t.setAttribute('aria-checked', 'true'); }
-        toast('«' + item.n + '» возвращён на место.', { kind: 'ok' });
+        toast('Возвращено на место: «' + item.n + '».', { kind: 'ok' });
     }
 
     function failure(item, on) {

@@ -36,6 +36,13 @@ test('the groups and rows are those the backend lists; browser extensions are re
     assert.equal(await s.page.$(row('Tidy Blocker') + ' .toggle'), null, 'a browser extension has no switch');
     assert.match(await s.page.$eval(row('Tidy Blocker'), r => r.textContent), /доступ ко всем сайтам.*только просмотр/);
     assert.match(await s.page.$eval(row('Readable') + ' .path', p => p.textContent), /^~\/\.config\/chromium\//);
+
+    // Firefox's add-ons beside them, read-only too, saying where they are switched.
+    assert.ok(!names.includes('Form Autofill'), "the browser's own add-ons are not listed");
+    assert.equal(await s.page.$(row('Переводчик страниц') + ' .toggle'), null);
+    assert.match(await s.page.$eval(row('Переводчик страниц'), r => r.textContent),
+        /Firefox · версия 2\.4\.1\. Отключается в самом браузере\..*доступ ко всем сайтам.*только просмотр/);
+    assert.match(await s.page.$eval(row('Спящие вкладки'), r => r.textContent), /Включается в самом браузере\./);
 });
 
 test('a plug-in switched off goes to the Trash and comes back, by the toast and by its switch', async () => {
@@ -44,7 +51,7 @@ test('a plug-in switched off goes to the Trash and comes back, by the toast and 
     const toast = await s.page.waitForSelector('.toast.ok:has-text("Pixel Ruler")');
     assert.ok(!fs.existsSync(pane()), 'the pane is in the Trash');
     await toast.$eval('text=Вернуть', b => b.click());
-    await s.page.waitForSelector('.toast.ok:has-text("возвращён")');
+    await s.page.waitForSelector('.toast.ok:has-text("Возвращено на место: «Pixel Ruler».")');
     assert.ok(fs.existsSync(pane()), 'the pane is back');
     assert.equal(await s.page.$eval(row('Pixel Ruler') + ' .toggle', t => t.getAttribute('aria-checked')), 'true');
 
