@@ -12,7 +12,7 @@ const char* const shellName = "org.gnome.Shell";
 const char* const shellPath = "/org/gnome/Shell";
 const char* const extensionsInterface = "org.gnome.Shell.Extensions";
 
-enum { enabledState = 1, systemType = 1 };
+constexpr double enabledState = 1, systemType = 1;  // the shell sends its numbers as doubles
 
 double number(GVariant* info, const char* key, double fallback) {
     double value = fallback;
