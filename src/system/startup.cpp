@@ -365,7 +365,9 @@ Value list(bool skipLoginItems) {
 
 int active() {
     int count = 0;
-    for (auto& row : list(true)["items"]) count += row["on"] == 1 ? 1 : 0;
+    // Held by name: a loop over list(true)["items"] would walk a temporary already destroyed.
+    auto listing = list(true);
+    for (auto& row : listing["items"]) count += row["on"] == 1 ? 1 : 0;
     return count;
 }
 
