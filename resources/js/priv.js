@@ -32,7 +32,7 @@
         const scroll = el('div', 'scroll priv',
             data.closed ? el('div', 'note', icon('lock'), el('span', null,
                 'У Brinefold нет полного доступа к диску: часть следов и разрешений не видна.')) : null,
-            stale ? el('div', 'note warn', icon('warn'), el('span', null,
+            stale ? el('div', 'note warn priv-stale', icon('warn'), el('span', null,
                 'Не удалось обновить: ' + reason(stale) + ' Показаны прежние данные.')) : null,
             last ? outcomeNote() : null,
             el('h2', 'priv-title', 'Следы'),

@@ -226,7 +226,8 @@ void addSafari(std::vector<Trace>& out) {
     out.push_back({"hsafari", "История Safari", addresses(*n), 1, "", files, {"com.apple.Safari"}, nullptr});
 }
 
-// The Mac's lists of recent documents; on a desktop without them, its recently-used list.
+// The Mac's lists of recent documents, and the Linux desktops' lists: GTK's recently-used file
+// and KDE's entries. Clearing the trace clears them all, so none comes back on the next look.
 void addRecent(std::vector<Trace>& out) {
     auto lists = HOME() + "/Library/Application Support/com.apple.sharedfilelist";
     auto apps = lists + "/com.apple.LSSharedFileList.ApplicationRecentDocuments";
@@ -235,7 +236,7 @@ void addRecent(std::vector<Trace>& out) {
     for (auto& name : sorted(names(lists)))
         if (name.starts_with("com.apple.LSSharedFileList.RecentDocuments")) files.push_back(lists + "/" + name);
     auto desktop = os::dataHome() + "/recently-used.xbel";
-    if (files.empty() && exists(desktop)) files.push_back(desktop);
+    if (exists(desktop)) files.push_back(desktop);
     auto kde = os::dataHome() + "/RecentDocuments";
     for (auto& name : sorted(names(kde)))
         if (name.ends_with(".desktop")) files.push_back(kde + "/" + name);

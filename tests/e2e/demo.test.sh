@@ -254,7 +254,8 @@ def check_env(pipe):
     if not answered("env", answer):
         return
     version = plistlib.load(open(info, "rb")).get("CFBundleShortVersionString", "")
-    check(list(env) == ["fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded"],
+    check(list(env) == ["fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded",
+                       "updates", "links"],
           f"env: keys {list(env)}")
     check(env.get("fda") is True and env.get("limited") is False and env.get("shots") is False,
           f"env: switches {env}")

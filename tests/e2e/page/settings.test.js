@@ -117,7 +117,8 @@ test('version and links', async () => {
     const env = await s.call('env');
     const about = await s.page.$eval('.about', r => r.textContent);
     if (env.ver) assert.ok(about.includes(env.ver));
-    assert.equal((await s.page.$$('.about .btn')).length, 3);
+    // The maker's links show only where the build has real addresses for them.
+    assert.equal((await s.page.$$('.about .btn')).length, (env.links || []).length);
 });
 
 test('the page raised no errors', () => {

@@ -34,7 +34,8 @@ test('the rows come grouped as the backend lists them, each with its switch', as
     assert.deepEqual(await shown(), want);
     const ids = items.map(i => i.id);
     assert.ok(ids.includes('autostart/us.meetly.tray.desktop'), 'the demo autostart entry is listed');
-    assert.ok(ids.some(id => id.endsWith('/us.meetly.xos')), 'the demo launch agents are listed');
+    // Launch-agent lists mean something only where launchd reads them, and Linux has none.
+    assert.ok(!ids.some(id => id.endsWith('/us.meetly.xos')), 'no launch agents without launchd');
     const orphan = items.find(i => i.d === 'остаток без программы');
     assert.ok(orphan, 'the demo home has a service whose program is gone');
     assert.equal(await s.page.$eval(`.switch-row[data-id="${orphan.id}"] .orphan`, e => e.textContent), 'остаток без программы');

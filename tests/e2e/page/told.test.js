@@ -19,7 +19,7 @@ test('a privacy refresh that fails says so and keeps the earlier figures', async
     s.rename('priv', 'priv.gone');
     try {
         await s.page.click('.head .icon-btn');
-        const note = await s.page.waitForSelector('.priv .note.warn').then(n => n.textContent());
+        const note = await s.page.waitForSelector('.priv .priv-stale').then(n => n.textContent());
         assert.match(note, /Не удалось обновить/);
         assert.match(note, /недоступна/);
         assert.equal(await s.page.$$eval('.priv-row', rs => rs.length), before, 'the earlier traces stay');
@@ -27,7 +27,7 @@ test('a privacy refresh that fails says so and keeps the earlier figures', async
         s.renames.clear();
     }
     await s.page.click('.head .icon-btn');
-    await s.page.waitForSelector('.priv .note.warn', { state: 'detached' });
+    await s.page.waitForSelector('.priv .priv-stale', { state: 'detached' });
 });
 
 test('a health card that fails on the home screen says so in the card', async () => {

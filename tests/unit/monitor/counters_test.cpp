@@ -108,7 +108,12 @@ TEST(Processes, AMachineUpForWeeks) {
     Fixture::file(root + "/proc/uptime", "3462218.97 13270015.06\n");
     Fixture::process(root, 30, "busy", hertz * 50, (3462218 - 100) * hertz);
     EXPECT_DOUBLE_EQ(Procs::all(root).at(0).cpu, 50.0);
-    EXPECT_DOUBLE_EQ(os::ProcessLoads(root).read().at(0).cpu, 50.0);
+    // The live view measures over the interval between two readings, not over the lifetime.
+    os::ProcessLoads loads(root);
+    EXPECT_DOUBLE_EQ(loads.read().at(0).cpu, 0.0) << "nothing is known before a second reading";
+    Fixture::file(root + "/proc/uptime", "3462228.97 13270015.06\n");
+    Fixture::process(root, 30, "busy", hertz * 60, (3462218 - 100) * hertz);
+    EXPECT_DOUBLE_EQ(loads.read().at(0).cpu, 100.0);
 }
 
 TEST(Processes, PathsNamesAndBrokenEntries) {

@@ -237,6 +237,11 @@ TEST_F(Privacy_, TracesComeInTheirOrder) {
     EXPECT_EQ(keys(traces), (std::vector<std::string>{"hcom.google.Chrome", "hcom.vivaldi.Vivaldi", "hsafari", "recent",
                                                       "downs", "ql", "clip", "cookies"}));
     EXPECT_EQ(find(traces, "recent")->files.size(), 2u);
+    // The desktop's own list beside the Mac's is the same trace: clearing one and not the other
+    // would bring the trace back on the next look.
+    file(path(".local/share/recently-used.xbel"), "<xbel/>");
+    auto again = Privacy::build();
+    EXPECT_EQ(find(again, "recent")->files.size(), 3u);
     EXPECT_EQ(find(traces, "cookies")->apps,
               (std::vector<std::string>{"com.google.Chrome", "com.vivaldi.Vivaldi", "com.apple.Safari", "com.apple.Safari"}));
     EXPECT_EQ(find(traces, "clip")->on, 0);

@@ -343,6 +343,7 @@ TEST_F(Startup_, EditedEntriesKeepTheirModeAndFollowNoPlantedLink) {
     auto victim = Fixture::path("Documents/victim.txt");
     Fixture::file(victim, "mine");
     Fixture::link(victim, entry + ".brinefold-new");
+    Startup::list();
     EXPECT_EQ(Startup::set("autostart/my.notes.desktop", false), Value({{"ok", true}}));
     EXPECT_EQ(read(victim), "mine");
     EXPECT_EQ(read(entry), "[Desktop Entry]\nHidden=true\nType=Application\nName=Notes\nExec=/usr/bin/true\n");
