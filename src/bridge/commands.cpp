@@ -118,6 +118,7 @@ const std::vector<Command>& table() {
                                                                  " из " + std::to_string(total)}));
              });
          }},
+        {"dup.trash", changes, [](const Value& args) { return Files::moveCopies(Args::strings(args, "ids")); }},
         {"dl", reads, [](const Value&) { return Files::downloads(); }},
         {"mon", reads, [](const Value&) { return Monitor::shared().sample(); }},
         {"health", reads, [](const Value&) { return Health::rings(); }},

@@ -150,7 +150,8 @@ private:
         }
         if (out.node) out.node->size = out.total;
         if (package && offered && out.total >= Walk::bigFrom)
-            out.big.push_back({path, out.total, out.total, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), true});
+            out.big.push_back({path, out.total, out.total, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), true,
+                               uint64_t(st.st_dev), mount.value_or(0)});
         return out;
     }
 
@@ -192,7 +193,7 @@ private:
             if (e.st.st_nlink > 1 && allocated(e.st) >= Walk::bigFrom)
                 out.aliases.push_back({uint64_t(e.st.st_ino), int64_t(e.st.st_nlink), path + "/" + e.name});
             if (e.st.st_nlink == 1 || firstName(e.st, out)) out.total += allocated(e.st);
-            if (S_ISREG(e.st.st_mode) && !inPackage && visible) keepFile(path + "/" + e.name, e.st, out);
+            if (S_ISREG(e.st.st_mode) && !inPackage && visible) keepFile(path + "/" + e.name, e.st, out, mount.value_or(0));
         }
     }
 
@@ -257,12 +258,12 @@ private:
         if (n % Walk::progressEvery == 0 && progress) progress(n, tilde(folder));
     }
 
-    static void keepFile(const std::string& path, const struct stat& st, Sub& out) {
+    static void keepFile(const std::string& path, const struct stat& st, Sub& out, uint64_t mount) {
         auto a = allocated(st);
         int64_t l = st.st_size;
         if (a < Walk::bigFrom && l < Walk::copyFrom) return;
         if (a == 0 && l > 0) return;  // not on this disk: a placeholder of a cloud copy
-        Walk::File f{path, a, l, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), false};
+        Walk::File f{path, a, l, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), false, uint64_t(st.st_dev), mount};
         if (l >= Walk::copyFrom && st.st_nlink == 1) out.loose.push_back(f);
         if (a >= Walk::bigFrom) out.big.push_back(std::move(f));
     }
