@@ -332,11 +332,12 @@ TEST(Copies, OneFileReachedByTwoNamesIsNoCopyOfItself) {
     // a and c are still two files alike; neither is offered beside another name of itself.
     EXPECT_EQ(sets, (std::vector<std::vector<std::string>>{{"Documents/a.bin", "Music/c.bin"}}));
     if (!bound) return;
-    // A walk over the bind mount meets the same file twice: still one file.
+    // A walk over the bind mount meets c twice, as c and as d: still one file (and a, now of
+    // two names, is no candidate).
     ASSERT_EQ(mount(Fixture::path("Music/c.bin").c_str(), Fixture::path("Music/d.bin").c_str(), nullptr, MS_BIND, nullptr), 0);
     auto again = named(walked().copies(90));
     umount2(Fixture::path("Music/d.bin").c_str(), MNT_DETACH);
-    EXPECT_EQ(again, (std::vector<std::vector<std::string>>{{"Documents/a.bin", "Music/c.bin"}}));
+    EXPECT_TRUE(again.empty());
 }
 
 // What took a candidate's place since the walk is never read: a FIFO would wait for a writer
@@ -351,12 +352,13 @@ TEST(Copies, ComparingNeverWaitsAndKeepsToTheBudget) {
     };
     int64_t length = MB;
     std::vector<std::string> replaced;
+    // Zeros, as a device gives them: the samples agree, and the whole files must decide.
     for (auto& c : cases) {
-        hollow("Documents/" + std::string(c.name) + "-a", length);
-        hollow("Documents/" + std::string(c.name) + "-b", length++);
+        write("Documents/" + std::string(c.name) + "-a", std::string(size_t(length), '\0'));
+        write("Documents/" + std::string(c.name) + "-b", std::string(size_t(length++), '\0'));
     }
-    hollow("Music/kept-a", length);
-    hollow("Music/kept-b", length);
+    write("Music/kept-a", std::string(size_t(length), '\0'));
+    write("Music/kept-b", std::string(size_t(length), '\0'));
     auto& walk = walked();
     for (auto& c : cases) {
         auto path = Fixture::path("Documents/" + std::string(c.name) + "-b");
