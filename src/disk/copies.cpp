@@ -30,9 +30,9 @@ namespace {
 
 constexpr size_t sample = 65'536;
 constexpr int64_t tailFrom = 131'073;
-constexpr size_t largestBlock = 4'194'304;
-constexpr size_t smallestBlock = 65'536;
-constexpr size_t readTogether = 67'108'864;  // the blocks of all files of one comparison at once
+constexpr size_t window = 16'777'216;      // of each file, before the files that differ leave
+constexpr size_t largestPiece = 262'144;  // of each file, compared at once
+constexpr size_t inCache = 4'194'304;     // the pieces of all files of one comparison
 
 using Clock = std::chrono::steady_clock;
 using Batch = std::vector<Walk::File>;
@@ -89,10 +89,12 @@ std::optional<XXH128_hash_t> sampled(const Walk::File& f) {
     return XXH3_128bits(buffer.data(), n);
 }
 
-// Files of one length whose samples agree, split into the sets of byte-identical files. Every
-// file is read once, block by block, all of them side by side; a file leaves as soon as it
-// differs from every other, so near-copies cost only the bytes up to their first difference.
-// Past the deadline the comparison is given up and finds no set.
+// Files of one length whose samples agree, split into the sets of byte-identical files. The
+// files are read a window at a time, and each window piece by piece, the pieces shared out
+// among the cores; a piece is small enough that what the files hold there stays in the cache
+// while it is compared. A file leaves as soon as it differs from every other, so near-copies
+// cost only the windows up to their first difference. Past the deadline the comparison is
+// given up and finds no set.
 class Side {
 public:
     Side(const Batch& files, Clock::time_point deadline) : deadline(deadline) {
@@ -100,20 +102,18 @@ public:
             Opened o(f);
             if (o.fd < 0) continue;
             posix_fadvise(o.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-            members.push_back({f, std::move(o), {}});
+            members.push_back({f, std::move(o)});
         }
-        if (members.empty()) return;
-        length = members[0].file.length;
-        block = std::clamp(readTogether / members.size(), smallestBlock, largestBlock);
+        if (!members.empty()) length = members[0].file.length;
     }
 
     std::vector<Batch> sets() {
+        if (members.size() < 2) return {};
         std::vector<std::vector<size_t>> classes(1);
         for (size_t i = 0; i < members.size(); i++) classes[0].push_back(i);
-        if (members.size() < 2) return {};
-        for (int64_t at = 0; at < length && !classes.empty(); at += int64_t(block)) {
+        for (int64_t at = 0; at < length && !classes.empty(); at += int64_t(window)) {
             if (Clock::now() > deadline) return {};
-            size_t n = size_t(std::min<int64_t>(int64_t(block), length - at));
+            size_t n = size_t(std::min<int64_t>(int64_t(window), length - at));
             std::vector<std::vector<size_t>> next;
             for (auto& c : classes)
                 for (auto& split : apart(c, n, at))
@@ -132,35 +132,58 @@ private:
     struct Member {
         Walk::File file;
         Opened open;
-        std::vector<char> data;
     };
 
-    // Reads the next n bytes of each file of one class and splits it by what they hold,
-    // keeping the order of the files; a file that cannot be read leaves.
+    static constexpr size_t unread = SIZE_MAX;
+
+    // Splits a class by the next n bytes of its files, keeping the order of the files; a file
+    // that cannot be read leaves. In each piece, each file is given the first file of the
+    // class that holds the same there; files given the same in every piece are alike.
     std::vector<std::vector<size_t>> apart(const std::vector<size_t>& c, size_t n, int64_t at) {
-        std::vector<char> read(c.size());
-        tbb::parallel_for(size_t(0), c.size(), [&](size_t j) {
-            auto& m = members[c[j]];
-            m.data.resize(n);
-            read[j] = readAt(m.open.fd, m.data.data(), n, off_t(at));
+        size_t k = c.size();
+        size_t size = std::clamp(inCache / k / 4096 * 4096, size_t(4096), largestPiece);
+        size_t pieces = (n + size - 1) / size;
+        std::vector<size_t> given(pieces * k);
+        tbb::parallel_for(size_t(0), pieces, [&](size_t p) {
+            size_t from = p * size;
+            inPiece(c, at + int64_t(from), std::min(size, n - from), &given[p * k]);
         });
+        std::map<std::vector<size_t>, size_t> where;
         std::vector<std::vector<size_t>> out;
-        for (size_t j = 0; j < c.size(); j++) {
-            if (!read[j]) continue;
-            auto& data = members[c[j]].data;
-            auto alike = std::find_if(out.begin(), out.end(), [&](auto& split) {
-                return memcmp(members[split[0]].data.data(), data.data(), n) == 0;
-            });
-            if (alike == out.end()) out.push_back({c[j]});
-            else alike->push_back(c[j]);
+        for (size_t j = 0; j < k; j++) {
+            std::vector<size_t> key;
+            for (size_t p = 0; p < pieces; p++) key.push_back(given[p * k + j]);
+            if (std::find(key.begin(), key.end(), unread) != key.end()) continue;
+            auto [it, fresh] = where.emplace(std::move(key), out.size());
+            if (fresh) out.emplace_back();
+            out[it->second].push_back(c[j]);
         }
         return out;
+    }
+
+    // What each file of a class holds in one piece: the first file of the class that holds
+    // the same there (itself when none before it does), or unread. Only the pieces of those
+    // first files are kept while the others are read and compared with them.
+    void inPiece(const std::vector<size_t>& c, int64_t at, size_t len, size_t* given) const {
+        thread_local std::vector<std::vector<char>> held;
+        std::vector<size_t> firsts;
+        for (size_t j = 0; j < c.size(); j++) {
+            if (held.size() <= firsts.size()) held.emplace_back();
+            auto& into = held[firsts.size()];
+            if (into.size() < len) into.resize(len);
+            given[j] = unread;
+            if (!readAt(members[c[j]].open.fd, into.data(), len, off_t(at))) continue;
+            for (size_t r = 0; r < firsts.size() && given[j] == unread; r++)
+                if (memcmp(held[r].data(), into.data(), len) == 0) given[j] = firsts[r];
+            if (given[j] != unread) continue;
+            given[j] = j;
+            firsts.push_back(j);
+        }
     }
 
     Clock::time_point deadline;
     std::vector<Member> members;
     int64_t length = 0;
-    size_t block = largestBlock;
 };
 
 // One file reached by two names (a bind mount, a hard link) is compared once, by the first.
