@@ -117,6 +117,25 @@ TEST(Copies, OnlyWholeIdenticalContentMakesASet) {
     EXPECT_EQ(contract["k"], 2);
 }
 
+// Files longer than what is read of them at once: two sets side by side in one size group,
+// told apart only far in, and a file that differs from its set just before the last 64 KiB.
+TEST(Copies, LongFilesAreComparedToTheirEnd) {
+    auto content = noise(20 * MB, 4);
+    auto far = content;
+    far[17 * MB] ^= 1;
+    auto late = far;
+    late[20 * MB - 70'000] ^= 1;
+    for (auto name : {"a", "b"}) {
+        write(std::string("Videos/same-") + name, content);
+        write(std::string("Videos/far-") + name, far);
+    }
+    write("Videos/late", late);
+    auto sets = named(walked().copies(90));
+    std::sort(sets.begin(), sets.end());
+    EXPECT_EQ(sets, (std::vector<std::vector<std::string>>{{"Videos/far-a", "Videos/far-b"},
+                                                           {"Videos/same-a", "Videos/same-b"}}));
+}
+
 TEST(Copies, RowsPutTheCopyToKeepFirstAndRegisterEveryCopy) {
     auto content = noise(2 * MB, 4);
     write("Downloads/report.pdf", content, 1);
