@@ -30,9 +30,10 @@ namespace {
 
 constexpr size_t sample = 65'536;
 constexpr int64_t tailFrom = 131'073;
-constexpr size_t window = 16'777'216;      // of each file, before the files that differ leave
-constexpr size_t largestPiece = 262'144;  // of each file, compared at once
-constexpr size_t inCache = 4'194'304;     // the pieces of all files of one comparison
+constexpr size_t largestWindow = 16'777'216;  // of each file, before the files that differ leave
+constexpr size_t readTogether = 268'435'456;  // the windows of all files, between two looks at the clock
+constexpr size_t largestPiece = 262'144;      // of each file, compared at once
+constexpr size_t inCache = 4'194'304;         // the pieces of all files of one comparison
 
 using Clock = std::chrono::steady_clock;
 using Batch = std::vector<Walk::File>;
@@ -104,7 +105,9 @@ public:
             posix_fadvise(o.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
             members.push_back({f, std::move(o)});
         }
-        if (!members.empty()) length = members[0].file.length;
+        if (members.empty()) return;
+        length = members[0].file.length;
+        window = std::clamp(readTogether / members.size() / 4096 * 4096, size_t(65'536), largestWindow);
     }
 
     std::vector<Batch> sets() {
@@ -184,6 +187,7 @@ private:
     Clock::time_point deadline;
     std::vector<Member> members;
     int64_t length = 0;
+    size_t window = largestWindow;
 };
 
 // One file reached by two names (a bind mount, a hard link) is compared once, by the first.
