@@ -1,7 +1,8 @@
 'use strict';
 // What the four file views share: the one disk walk with its live progress, and choosing files
 // to move to the Trash with the undo after it. The backend walks the home folder once for the
-// map, the large files and the duplicates; a view opened during a walk waits for the same walk
+// map and the large files, and the duplicates use that walk when it is there (else they walk
+// only the folders copies are looked in); a view opened during a walk waits for the same walk
 // and shows the same progress, since every "walk" event reaches the whole page.
 
 const Walking = (() => {

@@ -388,10 +388,10 @@ int rank(const std::string& path) {
     return 0;
 }
 
-Value copies(const Walk::Compared& progress) {
-    auto& walk = Walk::shared();
-    walk.ensure();
-    auto found = walk.copies(90, progress);
+Value copies(const Walk::Progress& walking, const Walk::Compared& compared) {
+    auto& walk = Walk::forCopies();
+    walk.ensure(walking);
+    auto found = walk.copies(90, compared);
     Value rows = Value::array();
     for (size_t i = 0; i < found.size() && i < 80; i++) {
         auto& set = found[i];

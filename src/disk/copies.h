@@ -13,10 +13,11 @@ namespace Files {
 
 // One row per set, at most 80, most space to free first: {"n", "kind", "tone", "k", "one",
 // "places": [{"dir", "name", "id"}]}. The copy to keep comes first: outside Downloads and
-// Desktop, not named as a copy, the oldest, the shortest path. Runs the walk if needed. The ids
+// Desktop, not named as a copy, the oldest, the shortest path. Walks first when no walk is
+// stored or under way, only where candidates come from (Walk::forCopies). The ids
 // are the duplicate finder's own: only moveCopies takes them, so no other removal can take
 // every copy of a set.
-Value copies(const Walk::Compared& progress = nullptr);
+Value copies(const Walk::Progress& walking = nullptr, const Walk::Compared& compared = nullptr);
 
 // Moves the chosen copies to the Trash (Bin::move) and answers as it does, with "stay":
 // [{"id", "why"}] for the copies that stay where they are, counted in "failed", the last reason

@@ -95,7 +95,8 @@ struct Above {
 // depth-first traversal in listing order gives them.
 class Pass {
 public:
-    Pass(const std::atomic<bool>& stop, const Walk::Progress& progress) : stop(stop), progress(progress) {
+    Pass(const std::atomic<bool>& stop, const Walk::Progress& progress, bool whole)
+        : stop(stop), progress(progress), whole(whole) {
         for (auto& p : Prefs::list("skip")) skip.insert(p);
         skip.insert(HOME() + "/Library/Mobile Documents");
         skip.insert(HOME() + "/Library/CloudStorage");
@@ -138,6 +139,7 @@ private:
             package = true;
             offered = above.visible && !among(Walk::kept(), name.substr(dot + 1));
         }
+        if (!whole && (!visible || package)) return out;
         if (st.st_dev == device) {
             int fd = openQuietlyAt(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
             if (fd < 0) return unreadable();
@@ -270,6 +272,7 @@ private:
 
     const std::atomic<bool>& stop;
     const Walk::Progress& progress;
+    bool whole;  // else only the folders candidates come from
     std::unordered_set<std::string> skip;
     dev_t device = 0;
     std::optional<uint64_t> mount;  // the home folder's
@@ -338,8 +341,19 @@ Value out(const Walk::Node& node, int depth) {
 }  // namespace
 
 Walk& Walk::shared() {
-    static Walk& walk = *new Walk();  // a worker may still be walking while the process exits
+    static Walk& walk = *new Walk(true);  // a worker may still be walking while the process exits
     return walk;
+}
+
+Walk& Walk::candidates() {
+    static Walk& walk = *new Walk(false);
+    return walk;
+}
+
+Walk& Walk::forCopies() {
+    auto& whole = shared();
+    std::lock_guard hold(whole.gate);
+    return whole.done || whole.running ? whole : candidates();
 }
 
 const std::vector<std::string>& Walk::packs() {
@@ -378,7 +392,7 @@ void Walk::ensure(const Progress& progress) {
 
 void Walk::pass(const Progress& progress) {
     roomForFolders();
-    Pass walk(stop, progress);
+    Pass walk(stop, progress, whole);
     auto home = walk.home();
     int64_t counted = walk.counted;
     {

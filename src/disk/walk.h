@@ -57,6 +57,13 @@ public:
     using Compared = std::function<void(int64_t started, int64_t total)>;
 
     static Walk& shared();
+    // The duplicate finder's own walk: it enters only the folders candidates come from (visible,
+    // outside Library, Applications and packages), so of what it finds only `loose` is whole,
+    // and it is the same as the shared walk's. Walking a home with a large Library takes far
+    // less than the whole walk.
+    static Walk& candidates();
+    // The shared walk when it is stored or under way, else the duplicate finder's own.
+    static Walk& forCopies();
 
     void ensure(const Progress& progress = nullptr);
     void forget();
@@ -82,7 +89,10 @@ public:
     static const std::vector<std::string>& kept();   // packages never offered as large files
 
 private:
+    explicit Walk(bool whole) : whole(whole) {}
     void pass(const Progress& progress);
+
+    const bool whole;  // else only the folders candidates come from
 
     mutable std::mutex gate;
     std::condition_variable woken;

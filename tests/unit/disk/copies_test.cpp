@@ -136,6 +136,29 @@ TEST(Copies, LongFilesAreComparedToTheirEnd) {
                                                            {"Videos/same-a", "Videos/same-b"}}));
 }
 
+// With no walk stored, the finder walks only where candidates come from, and finds what the
+// whole walk finds; a stored whole walk is used as it is.
+TEST(Copies, AFreshSearchWalksOnlyWhereCandidatesComeFrom) {
+    auto content = noise(2 * MB, 5);
+    for (auto rel : {"Documents/a.bin", "Documents/deep/b.bin", "c.bin", "Library/Caches/d.bin", ".cache/e.bin",
+                     "Applications/f.bin", "Documents/Tool.app/g.bin"})
+        write(rel, content);
+    for (int i = 0; i < 50; i++) write("Library/Logs/" + std::to_string(i) + ".log", "x");
+    auto& whole = Walk::shared();
+    whole.forget();
+    auto& own = Walk::candidates();
+    own.forget();
+    auto rows = Files::copies();
+    EXPECT_EQ(whole.root, nullptr);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["k"], 3);
+    whole.ensure();
+    EXPECT_EQ(&Walk::forCopies(), &whole);
+    EXPECT_EQ(named(own.copies(90)), named(whole.copies(90)));
+    EXPECT_LT(own.files + 50, whole.files);
+    own.forget();
+}
+
 TEST(Copies, RowsPutTheCopyToKeepFirstAndRegisterEveryCopy) {
     auto content = noise(2 * MB, 4);
     write("Downloads/report.pdf", content, 1);
