@@ -1,6 +1,7 @@
 // What one walk of $HOME finds, for bench/walk to check against the peer tools: the file count,
 // the total, the list sizes, and every duplicate set (not only the 80 the page gets), one set a
-// line, its paths sorted and separated by tabs.
+// line, its paths sorted and separated by tabs. The sets come from the duplicate finder's own
+// walk, as a fresh "dup" finds them.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -14,7 +15,10 @@ int main() {
     std::printf("files\t%lld\n", (long long)walk.files);
     std::printf("total\t%lld\n", (long long)(walk.root ? walk.root->size : 0));
     std::printf("big\t%zu\nloose\t%zu\n", walk.big.size(), walk.loose.size());
-    for (auto& set : walk.copies(3600)) {
+    auto& candidates = Walk::candidates();
+    candidates.ensure();
+    std::printf("own\t%zu\n", candidates.loose.size());
+    for (auto& set : candidates.copies(3600)) {
         std::vector<std::string> paths;
         for (auto& f : set) paths.push_back(f.path);
         std::sort(paths.begin(), paths.end());

@@ -1,6 +1,8 @@
 'use strict';
 // Duplicates: sets of files with the same contents, the most space to free first. The copy to
-// keep comes first in every set; all the others are chosen in advance.
+// keep comes first in every set and cannot be chosen; all the others are chosen in advance.
+// The backend keeps a copy of every set whatever it is sent, and checks each copy again before
+// it moves.
 
 (() => {
     const title = 'Дубликаты';
@@ -26,12 +28,13 @@
         const places = el('div', 'dup-places');
         rowsOf(s).forEach((row, i) => {
             const where = row.place.dir + '/' + row.place.name;
-            const item = el('div', { class: 'file-row', data: { id: row.id } },
-                choice.tick(row, where),
+            const kept = i === 0;
+            const item = el('div', { class: 'file-row' + (kept ? ' kept' : ''), data: { id: row.id } },
+                kept ? el('span', 'tick-space') : choice.tick(row, where),
                 el('div', 'file-text', el('b', null, row.place.name), pathLine(row.place.dir)),
-                i === 0 ? el('span', 'verdict ok', 'оставить') : null,
+                kept ? el('span', 'verdict ok', 'оставить') : null,
                 iconButton('folder', 'Показать в папке', () => tell('reveal:' + where)));
-            item.addEventListener('click', () => choice.flip(row, !choice.picked.has(row.id)));
+            if (!kept) item.addEventListener('click', () => choice.flip(row, !choice.picked.has(row.id)));
             places.append(item);
         });
         return el('div', { class: 'card dup-set' },
@@ -43,5 +46,5 @@
     }
 
     const chosen = sets => sets.flatMap(s => s.places.slice(1).map(p => p.id));
-    fileView({ id: 'dup', title, load: root => Walking.run(root, title, 'dup'), chosen, paint });
+    fileView({ id: 'dup', title, load: root => Walking.run(root, title, 'dup'), chosen, paint, cmd: 'dup.trash' });
 })();

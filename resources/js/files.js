@@ -1,7 +1,8 @@
 'use strict';
 // What the four file views share: the one disk walk with its live progress, and choosing files
 // to move to the Trash with the undo after it. The backend walks the home folder once for the
-// map, the large files and the duplicates; a view opened during a walk waits for the same walk
+// map and the large files, and the duplicates use that walk when it is there (else they walk
+// only the folders copies are looked in); a view opened during a walk waits for the same walk
 // and shows the same progress, since every "walk" event reaches the whole page.
 
 const Walking = (() => {
@@ -38,11 +39,13 @@ const Walking = (() => {
 })();
 
 // Rows to choose and move to the Trash, with the panel and undo after the move. `rows` are
-// [{id, label, gb}] in the order shown; `draw()` redraws the view that owns the choice.
+// [{id, label, gb}] in the order shown; `draw()` redraws the view that owns the choice; `cmd`
+// is the command that moves them.
 class Choice {
-    constructor(draw) {
+    constructor(draw, cmd = 'trash') {
         this.picked = new Set();
         this.draw = draw;
+        this.cmd = cmd;
         this.outcome = null;
     }
 
@@ -69,7 +72,7 @@ class Choice {
         if (!chosen.length) return toast('Выберите, что убрать: отметьте строки в списке.');
         const sure = await confirmTrash(app, 'Переместить в корзину ' + items(chosen.length) + '?', chosen.map(r => [r.label, r.gb]), gb);
         if (!sure) return;
-        this.outcome = await bf('trash', { ids: chosen.map(r => r.id) });
+        this.outcome = await bf(this.cmd, { ids: chosen.map(r => r.id) });
         this.picked.clear();
         this.draw();
     }
@@ -84,7 +87,8 @@ class Choice {
         };
         return [header(title, ok ? 'Готово' : 'Ничего не изменилось'),
             resultPanel(ok, ok ? (r.kept && !r.gb ? 'Место не освободилось' : 'Освобождено ' + size(r.gb)) : 'Ничего не перемещено',
-                [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте.')) : null,
+                [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте'
+                    + (r.why ? ': ' + r.why + '.' : '.'))) : null,
                     r.kept ? el('p', 'done-why', icon('info'), el('span', null, 'У файлов (' + r.kept + ') есть другие имена: '
                         + 'место освободится, только когда уйдут и они.')) : null],
                 r.op ? button('Вернуть всё', { icon: 'undo', run: async () => {
@@ -110,8 +114,8 @@ function fileFailure(root, app, id, title, e, again) {
 
 // A file view: loads its data once (again on request), keeps the rows chosen, and draws the
 // list, or the panel after a move. `load(root)` gives the data, `chosen(data)` the ids chosen
-// in advance, `paint(root, data, choice, again)` the list.
-function fileView({ id, title, load, chosen, paint }) {
+// in advance, `paint(root, data, choice, again)` the list, `cmd` the command that moves.
+function fileView({ id, title, load, chosen, paint, cmd }) {
     let data = null;
     let choice = null;
 
@@ -123,7 +127,7 @@ function fileView({ id, title, load, chosen, paint }) {
             } catch (e) {
                 return fileFailure(root, app, id, title, e, () => open(root, app));
             }
-            choice = new Choice(draw);
+            choice = new Choice(draw, cmd);
             for (const pick of chosen ? chosen(data) : []) choice.picked.add(pick);
         }
         choice.draw = draw;

@@ -410,7 +410,9 @@ int run(const Modes::Start& start) {
     char name[] = "brinefold";
     char* argv[] = {name, nullptr};
     int status = g_application_run(G_APPLICATION(app), 1, argv);
-    Walk::shared().stop = true;  // a walk in progress ends instead of holding the exit up
+    // A walk in progress ends instead of holding the exit up.
+    Walk::shared().stop = true;
+    Walk::candidates().stop = true;
     // Answers that arrive from now on have no page to go to.
     Bridge::attach({});
     Privacy::clipboard(nullptr);

@@ -33,12 +33,15 @@ namespace {
 
 constexpr bool changes = true, reads = false;
 
-// The shared disk walk, with its progress sent to the page as "walk" events.
+// A walk's progress, sent to the page as "walk" events.
+void walking(int64_t count, const std::string& folder) {
+    Bridge::emit("walk", Value::array({count, folder}));
+}
+
+// The shared disk walk.
 Walk& walked() {
     auto& walk = Walk::shared();
-    walk.ensure([](int64_t count, const std::string& folder) {
-        Bridge::emit("walk", Value::array({count, folder}));
-    });
+    walk.ensure(walking);
     return walk;
 }
 
@@ -108,16 +111,20 @@ const std::vector<Command>& table() {
         {"quit", changes, [](const Value& a) { return Home::quit(Args::strings(a, "apps")); }},
         {"open", changes, [](const Value& a) { return Home::open(Args::text(a, "what")); }},
         {"walk", reads, [](const Value&) { return Value(walked().files); }},
-        {"rescan", reads, [](const Value&) { Walk::shared().forget(); return Value(true); }},
+        {"rescan", reads, [](const Value&) {
+             Walk::shared().forget();
+             Walk::candidates().forget();
+             return Value(true);
+         }},
         {"map", reads, [](const Value&) { return walked().tree(); }},
         {"big", reads, [](const Value&) { walked(); return Files::big(); }},
         {"dup", reads, [](const Value&) {
-             walked();
-             return Files::copies([](int64_t started, int64_t total) {
+             return Files::copies(walking, [](int64_t started, int64_t total) {
                  Bridge::emit("walk", Value::array({started, "сравниваю файлы: " + std::to_string(started) +
                                                                  " из " + std::to_string(total)}));
              });
          }},
+        {"dup.trash", changes, [](const Value& args) { return Files::moveCopies(Args::strings(args, "ids")); }},
         {"dl", reads, [](const Value&) { return Files::downloads(); }},
         {"mon", reads, [](const Value&) { return Monitor::shared().sample(); }},
         {"health", reads, [](const Value&) { return Health::rings(); }},

@@ -95,7 +95,8 @@ struct Above {
 // depth-first traversal in listing order gives them.
 class Pass {
 public:
-    Pass(const std::atomic<bool>& stop, const Walk::Progress& progress) : stop(stop), progress(progress) {
+    Pass(const std::atomic<bool>& stop, const Walk::Progress& progress, bool whole)
+        : stop(stop), progress(progress), whole(whole) {
         for (auto& p : Prefs::list("skip")) skip.insert(p);
         skip.insert(HOME() + "/Library/Mobile Documents");
         skip.insert(HOME() + "/Library/CloudStorage");
@@ -138,6 +139,7 @@ private:
             package = true;
             offered = above.visible && !among(Walk::kept(), name.substr(dot + 1));
         }
+        if (!whole && (!visible || package)) return out;
         if (st.st_dev == device) {
             int fd = openQuietlyAt(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
             if (fd < 0) return unreadable();
@@ -150,7 +152,8 @@ private:
         }
         if (out.node) out.node->size = out.total;
         if (package && offered && out.total >= Walk::bigFrom)
-            out.big.push_back({path, out.total, out.total, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), true});
+            out.big.push_back({path, out.total, out.total, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), true,
+                               uint64_t(st.st_dev), mount.value_or(0)});
         return out;
     }
 
@@ -192,7 +195,7 @@ private:
             if (e.st.st_nlink > 1 && allocated(e.st) >= Walk::bigFrom)
                 out.aliases.push_back({uint64_t(e.st.st_ino), int64_t(e.st.st_nlink), path + "/" + e.name});
             if (e.st.st_nlink == 1 || firstName(e.st, out)) out.total += allocated(e.st);
-            if (S_ISREG(e.st.st_mode) && !inPackage && visible) keepFile(path + "/" + e.name, e.st, out);
+            if (S_ISREG(e.st.st_mode) && !inPackage && visible) keepFile(path + "/" + e.name, e.st, out, mount.value_or(0));
         }
     }
 
@@ -257,18 +260,19 @@ private:
         if (n % Walk::progressEvery == 0 && progress) progress(n, tilde(folder));
     }
 
-    static void keepFile(const std::string& path, const struct stat& st, Sub& out) {
+    static void keepFile(const std::string& path, const struct stat& st, Sub& out, uint64_t mount) {
         auto a = allocated(st);
         int64_t l = st.st_size;
         if (a < Walk::bigFrom && l < Walk::copyFrom) return;
         if (a == 0 && l > 0) return;  // not on this disk: a placeholder of a cloud copy
-        Walk::File f{path, a, l, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), false};
+        Walk::File f{path, a, l, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), false, uint64_t(st.st_dev), mount};
         if (l >= Walk::copyFrom && st.st_nlink == 1) out.loose.push_back(f);
         if (a >= Walk::bigFrom) out.big.push_back(std::move(f));
     }
 
     const std::atomic<bool>& stop;
     const Walk::Progress& progress;
+    bool whole;  // else only the folders candidates come from
     std::unordered_set<std::string> skip;
     dev_t device = 0;
     std::optional<uint64_t> mount;  // the home folder's
@@ -337,8 +341,19 @@ Value out(const Walk::Node& node, int depth) {
 }  // namespace
 
 Walk& Walk::shared() {
-    static Walk& walk = *new Walk();  // a worker may still be walking while the process exits
+    static Walk& walk = *new Walk(true);  // a worker may still be walking while the process exits
     return walk;
+}
+
+Walk& Walk::candidates() {
+    static Walk& walk = *new Walk(false);
+    return walk;
+}
+
+Walk& Walk::forCopies() {
+    auto& whole = shared();
+    std::lock_guard hold(whole.gate);
+    return whole.done || whole.running ? whole : candidates();
 }
 
 const std::vector<std::string>& Walk::packs() {
@@ -377,7 +392,7 @@ void Walk::ensure(const Progress& progress) {
 
 void Walk::pass(const Progress& progress) {
     roomForFolders();
-    Pass walk(stop, progress);
+    Pass walk(stop, progress, whole);
     auto home = walk.home();
     int64_t counted = walk.counted;
     {

@@ -26,6 +26,10 @@ public:
         int64_t changed = 0; // modification time, whole seconds
         uint64_t inode = 0;
         bool pack = false;
+        // With inode, which file this is: the same file reached by two names (a bind mount, a
+        // hard link made since the walk) is one file, never a copy of itself.
+        uint64_t device = 0;
+        uint64_t mount = 0;  // the mount the walk reached it on
     };
 
     // The names of a large file that has several.
@@ -53,12 +57,22 @@ public:
     using Compared = std::function<void(int64_t started, int64_t total)>;
 
     static Walk& shared();
+    // The duplicate finder's own walk: it enters only the folders candidates come from (visible,
+    // outside Library, Applications and packages), so of what it finds only `loose` is whole,
+    // and it is the same as the shared walk's. Walking a home with a large Library takes far
+    // less than the whole walk.
+    static Walk& candidates();
+    // The shared walk when it is stored or under way, else the duplicate finder's own.
+    static Walk& forCopies();
 
     void ensure(const Progress& progress = nullptr);
     void forget();
     Value tree() const;  // the disk map: {"n", "s", "p", "c", "k", "rest"}
 
-    // Sets of byte-identical candidates, most space to free first (the duplicate finder).
+    // Sets of byte-identical candidates, most space to free first (the duplicate finder). Size
+    // groups are started in order, those that may free the most first, and none after the
+    // budget; a comparison that runs past it is given up. Only candidates that are still the
+    // files the walk saw (device, mount, inode, length, modification time) take part.
     std::vector<std::vector<File>> copies(double seconds, const Compared& progress = nullptr) const;
 
     // Read after ensure has returned.
@@ -75,7 +89,10 @@ public:
     static const std::vector<std::string>& kept();   // packages never offered as large files
 
 private:
+    explicit Walk(bool whole) : whole(whole) {}
     void pass(const Progress& progress);
+
+    const bool whole;  // else only the folders candidates come from
 
     mutable std::mutex gate;
     std::condition_variable woken;

@@ -82,8 +82,15 @@ test('duplicates: the copy to keep first, a copy moved to the Trash and put back
     const every = sets.flatMap(set => set.places.map(p => p.dir + '/' + p.name)).join('\n');
     assert.doesNotMatch(every, /Decoys|archive/, 'decoys and hard links are no duplicates');
 
-    const ticks = await s.page.$$eval('.dup-set', cards => cards.map(c => [...c.querySelectorAll('.tick')].map(t => t.dataset.state)));
-    for (const states of ticks) assert.deepEqual(states, ['off', ...states.slice(1).map(() => 'on')]);
+    // The copy to keep has no tick; every other copy is chosen.
+    const ticks = await s.page.$$eval('.dup-set', cards => cards.map(c => [...c.querySelectorAll('.file-row')].map(r => {
+        const t = r.querySelector('.tick');
+        return t ? t.dataset.state : 'none';
+    })));
+    for (const states of ticks) assert.deepEqual(states, ['none', ...states.slice(1).map(() => 'on')]);
+    const kept = sets[0].places[0].id;
+    await s.page.click('.file-row[data-id="' + kept + '"]');
+    assert.equal(await s.page.$eval('.file-row[data-id="' + kept + '"]', r => r.querySelector('.tick')), null);
 
     // Only the report's copies go: the other sets are left unticked.
     const report = sets.find(set => set.n === 'Отчёт 2024.pdf');
@@ -93,7 +100,7 @@ test('duplicates: the copy to keep first, a copy moved to the Trash and put back
     await s.page.click('text=Переместить в корзину');
     await s.page.click('.dialog .btn.primary');
     await s.page.waitForSelector('.done');
-    assert.equal(s.answers('trash').at(-1).n, 2);
+    assert.equal(s.answers('dup.trash').at(-1).n, 2);
     for (const c of copies) assert.ok(!fs.existsSync(s.file(c)), c + ' is in the Trash');
     assert.ok(fs.existsSync(s.file('Documents/Отчёт 2024.pdf')), 'the copy to keep stays');
 

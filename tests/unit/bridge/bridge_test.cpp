@@ -101,7 +101,7 @@ TEST(Bridge, CaptureModeRefusesEveryCommandThatChangesAnything) {
     Page page;
     const std::vector<std::string> changing = {
         "trash", "undo", "bin.empty", "apps.remove", "start.set", "ext.set", "upd.open", "maint.run", "priv.wipe",
-        "priv.revoke", "photo.del", "shred.run", "shred.pick", "pref", "skip.add", "skip.del", "update.check",
+        "priv.revoke", "photo.del", "dup.trash", "shred.run", "shred.pick", "pref", "skip.add", "skip.del", "update.check",
         "update.install", "quit", "limited", "open"};
     Bridge::onlyLooking = true;
     int id = 0;
