@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include "app/selftest.h"
 #include "background/agent.h"
 #include "bridge/pipe.h"
+#include "core/modules.h"
 
 namespace {
 
@@ -28,20 +28,11 @@ int headless(int argc, char** argv) {
 }
 
 // The window's code and its toolkit are loaded only here, so the modes without a window start
-// small and fast. The module lies beside the program in the bundle, or in PREFIX/lib/brinefold
-// when installed as PREFIX/bin/brinefold.
+// small and fast.
 int windowed(const Modes::Start& start) {
-    std::error_code ec;
-    auto folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    std::string said = "нет модуля окна рядом с программой";
-    for (auto module : {folder / "brinefold-window.so", folder / "../lib/brinefold/brinefold-window.so"}) {
-        if (!std::filesystem::exists(module, ec)) continue;
-        void* window = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-        auto run = window ? reinterpret_cast<int (*)(const Modes::Start&)>(dlsym(window, "brinefold_window_run")) : nullptr;
-        if (run) return run(start);
-        said = dlerror();
-        break;
-    }
+    std::string said;
+    auto run = reinterpret_cast<int (*)(const Modes::Start&)>(Modules::find("window", "brinefold_window_run", &said));
+    if (run) return run(start);
     std::cerr << "brinefold: окно не открывается: " << said << "\n";
     return 1;
 }

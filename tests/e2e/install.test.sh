@@ -13,12 +13,15 @@ fail() { echo "install test: $*" >&2; exit 1; }
 deb=$(ls "$scratch"/out/brinefold_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libplist3 libtbb12 libc6; do
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libplist3 libtbb12 libc6 libcurl libexiv2 libheif1; do
   [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
 done
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
+for module in window imaging fetch; do
+  [ -f "$root/usr/lib/brinefold/brinefold-$module.so" ] || fail "the module $module is not installed"
+done
 id=com.thornquillow.brinefold
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop entry"
 appstreamcli validate --no-net --pedantic "$root/usr/share/metainfo/$id.metainfo.xml" || fail "metainfo"

@@ -16,13 +16,14 @@ want='window.__bf && __bf(9, {"v":null}.v, {"v":"unknown"}.v)'
 
 [ -z "$("$exe" --pipe </dev/null)" ] || { echo "output without input"; exit 1; }
 
-# Only the window loads the window toolkit: the stdio host maps none of it.
+# Only the window loads the window toolkit, and the picture codecs and the HTTPS client are
+# loaded when first needed: the stdio host answering "env" maps none of them.
 coproc host { "$exe" --pipe; }
 printf '{"id":1,"cmd":"env"}\n' >&"${host[1]}"
 read -r _ <&"${host[0]}"
 maps=$(cat "/proc/$host_PID/maps")
 exec {host[1]}>&-
 wait "$host_PID"
-if grep -E 'libgtk|libwebkit|libjavascriptcore|brinefold-window' <<<"$maps"; then
-  echo "the stdio host loaded the window toolkit"; exit 1
+if grep -E 'libgtk|libwebkit|libjavascriptcore|libexiv2|libheif|libgdk_pixbuf|libcurl|brinefold-' <<<"$maps"; then
+  echo "the stdio host loaded a module or its libraries before they were needed"; exit 1
 fi
