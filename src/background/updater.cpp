@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/modules.h"
 #include "core/paths.h"
 #include "core/plist.h"
 #include "platform/os.h"
@@ -225,28 +225,19 @@ bool install(const std::function<void()>& leave) {
     return true;
 }
 
+// The check itself is OpenSSL's, in the module "fetch" beside the HTTPS client that brings what
+// it checks; without the module nothing is taken as signed.
 bool signedBy(const std::string& key, const std::string& signature, const std::string& bytes) {
-    if (key.size() != 32 || signature.size() != 64) return false;
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), 32),
-        EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), 64,
-                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+    using Entry = bool (*)(const std::string&, const std::string&, const std::string&);
+    static auto entry = reinterpret_cast<Entry>(Modules::find("fetch", "brinefold_signed_by"));
+    return entry && entry(key, signature, bytes);
 }
 
 std::optional<std::string> base64(const std::string& text) {
-    std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
-    if (!ctx || text.size() > (1 << 20)) return std::nullopt;
-    std::string out(text.size() + 3, '\0');
-    int n = 0, tail = 0;
-    EVP_DecodeInit(ctx.get());
-    auto* to = reinterpret_cast<unsigned char*>(out.data());
-    if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(text.data()), int(text.size())) < 0 ||
-        EVP_DecodeFinal(ctx.get(), to + n, &tail) != 1)
-        return std::nullopt;
-    out.resize(n + tail);
+    using Entry = void (*)(const std::string&, std::optional<std::string>&);
+    static auto entry = reinterpret_cast<Entry>(Modules::find("fetch", "brinefold_base64"));
+    std::optional<std::string> out;
+    if (entry) entry(text, out);
     return out;
 }
 

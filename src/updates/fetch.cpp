@@ -1,7 +1,9 @@
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -9,7 +11,9 @@
 
 #include "core/wording.h"
 
-// The module "fetch": one HTTPS GET as Updates::fetch promises it, with libcurl.
+// The module "fetch": one HTTPS GET as Updates::fetch promises it, with libcurl, and the checks
+// of what the maker's server sends (Ed25519 signatures and Base64, with OpenSSL) that
+// Updater::signedBy and Updater::base64 promise.
 namespace {
 
 // One answer's body as it arrives, kept only while it stays within the caller's limit and the
@@ -121,9 +125,42 @@ std::optional<std::string> fetch(const std::string& address, double seconds, int
     return std::move(got.body);
 }
 
+bool signedBy(const std::string& key, const std::string& signature, const std::string& bytes) {
+    if (key.size() != 32 || signature.size() != 64) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), 32),
+        EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), 64,
+                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+}
+
+std::optional<std::string> base64(const std::string& text) {
+    std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+    if (!ctx || text.size() > (1 << 20)) return std::nullopt;
+    std::string out(text.size() + 3, '\0');
+    int n = 0, tail = 0;
+    EVP_DecodeInit(ctx.get());
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    if (EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(text.data()), int(text.size())) < 0 ||
+        EVP_DecodeFinal(ctx.get(), to + n, &tail) != 1)
+        return std::nullopt;
+    out.resize(n + tail);
+    return out;
+}
+
 }  // namespace
 
 extern "C" void brinefold_fetch(const std::string& address, double seconds, int64_t limit, bool byAnnounced,
                                 std::optional<std::string>& out) {
     out = fetch(address, seconds, limit, byAnnounced);
+}
+
+extern "C" bool brinefold_signed_by(const std::string& key, const std::string& signature, const std::string& bytes) {
+    return signedBy(key, signature, bytes);
+}
+
+extern "C" void brinefold_base64(const std::string& text, std::optional<std::string>& out) {
+    out = base64(text);
 }
