@@ -24,6 +24,6 @@ read -r _ <&"${host[0]}"
 maps=$(cat "/proc/$host_PID/maps")
 exec {host[1]}>&-
 wait "$host_PID"
-if grep -E 'libgtk|libwebkit|libjavascriptcore|libexiv2|libheif|libgdk_pixbuf|libcurl|brinefold-' <<<"$maps"; then
+if grep -E 'libgtk|libwebkit|libjavascriptcore|libexiv2|libheif|libgdk_pixbuf|libcurl|libcrypto|brinefold-' <<<"$maps"; then
   echo "the stdio host loaded a module or its libraries before they were needed"; exit 1
 fi
