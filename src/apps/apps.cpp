@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 
 #include "core/plist.h"
 #include "core/wording.h"
@@ -175,15 +176,15 @@ std::string tint(const std::string& name) {
     return tints[h % 12];
 }
 
-Value list() {
-    auto apps = all();
+namespace {
+
+// What each program takes: a package's own size stands for its program; the rest is measured.
+std::vector<int64_t> sizesOf(const std::vector<Program>& apps, std::vector<std::optional<os::Packaged>>& facts) {
     std::vector<os::DesktopProgram> desktop;
     for (auto& app : apps)
         if (app.desktop) desktop.push_back(*app.desktop);
     auto packages = os::packaged(desktop);
-    // A package's own size stands for its program; the rest is measured.
     std::vector<std::string> paths;
-    std::vector<std::optional<os::Packaged>> facts;
     for (size_t i = 0, d = 0; i < apps.size(); i++) {
         facts.push_back(apps[i].desktop ? std::optional(packages[d++]) : std::nullopt);
         paths.push_back(facts.back() && facts.back()->bytes ? "" : apps[i].path);
@@ -191,6 +192,21 @@ Value list() {
     auto bytes = sizes(paths);
     for (size_t i = 0; i < apps.size(); i++)
         if (facts[i] && facts[i]->bytes) bytes[i] = *facts[i]->bytes;
+    return bytes;
+}
+
+}  // namespace
+
+int64_t total() {
+    std::vector<std::optional<os::Packaged>> facts;
+    auto bytes = sizesOf(all(), facts);
+    return std::accumulate(bytes.begin(), bytes.end(), int64_t(0));
+}
+
+Value list() {
+    auto apps = all();
+    std::vector<std::optional<os::Packaged>> facts;
+    auto bytes = sizesOf(apps, facts);
     auto at = now();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));

@@ -58,6 +58,9 @@ bool isRunningAt(const std::string& path);    // exact bundle location; false fo
 // The colour of the letter badge: one of twelve, always the same for the same name.
 std::string tint(const std::string& name);
 
+// What the applications screen's rows add up to, in bytes, without registering them.
+int64_t total();
+
 // The applications screen: every application of all() registered as an app finding, one row
 // each {"id", "name", "gb", "when", "tint", "old", "ver", "bundle", "path", "letter"},
 // largest first, equal sizes in the order found. "old": not opened for 181 days or more.

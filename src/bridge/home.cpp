@@ -78,8 +78,7 @@ void measure(Value& out) {
     auto media = mediaFolders();
     int64_t docs = 0, pictures = 0;
     for (size_t i = 0; i < entries.size(); i++) (media.contains(entries[i]) ? pictures : docs) += measured[i];
-    auto apps = sizes({"/Applications", HOME() + "/Applications"});
-    std::pair<const char*, int64_t> figures[] = {{"apps", apps[0] + apps[1]}, {"docs", docs}, {"media", pictures}};
+    std::pair<const char*, int64_t> figures[] = {{"apps", Apps::total()}, {"docs", docs}, {"media", pictures}};
     for (auto& [key, bytes] : figures) {
         out[key] = GB(bytes);
         if (!Bridge::onlyLooking) Prefs::set(std::string("share.") + key, GB(bytes));  // capture mode only looks

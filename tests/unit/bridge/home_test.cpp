@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge/bridge.h"
+#include "apps/apps.h"
 #include "bridge/home.h"
 #include "core/paths.h"
 #include "core/prefs.h"
@@ -213,8 +214,17 @@ TEST(Home, FreshSharesMeasuredAndStored) {
                   "XDG_VIDEOS_DIR=\"$HOME/Видео/\"\nXDG_MUSIC_DIR=\"$HOME/\"\nXDG_PUBLICSHARE_DIR=\"/srv/public\"\n");
     Fixture::allocated(Fixture::path("Изображения/g"), 2'000'000);
     Fixture::allocated(Fixture::path("Видео/h"), 1'000'000);
+    auto tool = Fixture::path(".local/opt/tool/tool");
+    Fixture::allocated(tool, 4'000'000);
+    chmod(tool.c_str(), 0755);
+    Fixture::file(os::dataHome() + "/applications/tool.desktop", "[Desktop Entry]\nType=Application\nName=Tool\nExec=" + tool + "\n");
+    double listed = 0;
+    for (auto& row : Apps::list()) listed += row["gb"].get<double>();
     auto fresh = Home::shares(true);
     EXPECT_EQ(fresh["known"], true);
+    // "Программы" is what the applications view adds up to, whatever the system keeps programs in.
+    EXPECT_GE(listed, 0.004);
+    EXPECT_NEAR(fresh["apps"].get<double>(), listed, 0.0001);
     EXPECT_NEAR(fresh["docs"].get<double>(), 0.003, 0.0001);
     EXPECT_NEAR(fresh["media"].get<double>(), 0.007, 0.0001);
     EXPECT_EQ(Prefs::real("share.docs"), fresh["docs"].get<double>());
