@@ -24,10 +24,12 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
-// The device a mount point comes from, as mountinfo reports it ("major:minor").
+// The device a mount point comes from, as mountinfo reports it ("major:minor"); inside a chroot,
+// whose root is no mount point of its own, the device its files say they lie on.
 std::optional<dev_t> mountedDevice(const std::string& path) {
     std::ifstream in("/proc/self/mountinfo");
     std::optional<dev_t> found;
+    if (struct stat st; stat(path.c_str(), &st) == 0) found = st.st_dev;
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string id, parent, device, root, point;

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -269,15 +271,9 @@ TEST(Home, OldApplicationsAndJobs) {
 // The disk is named by its file system's label, else its drive's model (down the chain of
 // parents lsblk gives), else plainly as the system disk.
 TEST(Home, DiskIsNamedByItsLabelOrItsDrive) {
-    std::string device;  // as mountinfo gives the device mounted at "/"
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, majmin, root, point;
-        fields >> id >> parent >> majmin >> root >> point;
-        if (point == "/") device = majmin;
-    }
-    ASSERT_FALSE(device.empty());
+    struct stat root;  // the device "/" lies on, as lsblk names it: "major:minor"
+    ASSERT_EQ(stat("/", &root), 0);
+    auto device = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
     struct Case { std::string says; const char* name; };
     const Case cases[] = {
         {R"({"blockdevices": [{"maj:min": ")" + device + R"(", "label": "Рабочий", "model": null,
