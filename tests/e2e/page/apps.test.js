@@ -16,6 +16,14 @@ after(async () => { if (s) await s.close(); });
 const names = () => s.page.$$eval('.app-row .app-text b', bs => bs.map(b => b.firstChild.textContent));
 const real = p => p.replace(/^~(?=\/|$)/, s.home);
 
+// "Обновить" draws the list anew once its answer is in; until then the old rows stay, and a click
+// on one of them would open nothing.
+async function refresh() {
+    await s.page.$$eval('.app-row', rs => rs.forEach(r => { r.dataset.before = '1'; }));
+    await s.page.click('text=Обновить');
+    await s.page.waitForFunction(() => !document.querySelector('.app-row[data-before]'));
+}
+
 async function openApp(name, leftovers = 4) {
     await s.page.click('.app-row:has-text("' + name + '")');
     await s.page.waitForSelector('.parts .row');
@@ -95,7 +103,7 @@ test('a running application is quit before it is removed', async () => {
     const child = spawn(app + '/Contents/MacOS/Busybody', [], { stdio: 'ignore' });
     const gone = new Promise(resolve => child.on('exit', resolve));
     try {
-        await s.page.click('text=Обновить');
+        await refresh();
         await openApp('Busybody', 2);
         await s.page.click('text=Удалить…');
         const dialog = await s.page.waitForSelector('.dialog');
@@ -113,7 +121,7 @@ test('leftovers alone: a running program is not asked to quit, and the result sa
     const app = ownApplication();
     const child = spawn(app + '/Contents/MacOS/Busybody', [], { stdio: 'ignore' });
     try {
-        await s.page.click('text=Обновить');
+        await refresh();
         const parts = await openApp('Busybody', 2);
         const busy = s.sent('apps.busy').length;
         await s.page.click('.parts .row .tick');  // the first row is the program itself
@@ -169,7 +177,7 @@ test('a program that cannot be removed here says why, and only its data can be c
 test('a packaged program whose removal would take another program along is not removed', async () => {
     s.patch('apps', rows => rows.map(a => (a.via ? { ...a, lock: '' } : a)));
     s.patch('apps.plan', () => ({ packages: ['org.demo.Lanternfish', 'org.demo.Brushes'], why: 'Вместе с ней ушла бы программа «Кисти» (пакет org.demo.Brushes)' }));
-    await s.page.click('text=Обновить');
+    await refresh();
     await openApp('Фонарь', 2);
     const removals = s.sent('apps.remove').length;
     await s.page.click('text=Удалить…');
@@ -186,7 +194,7 @@ test('a packaged program is removed by its tool after a warning that the Trash c
     s.patch('apps', rows => rows.map(a => (a.via ? { ...a, lock: '' } : a)));
     s.patch('apps.plan', () => ({ packages, why: '' }));
     s.patch('apps.remove', () => ({ ok: true, why: '' }));
-    await s.page.click('text=Обновить');
+    await refresh();
     const parts = await openApp('Фонарь', 2);
     const program = parts[0][3];
     await s.page.click('text=Удалить…');
