@@ -53,7 +53,7 @@ test('dropped rows are listed, can be dropped, and are erased only after a plain
 
     await s.page.click('text=Стереть навсегда');
     await s.page.click('.dialog .btn.danger');
-    await s.page.waitForSelector('.done h2');
+    await s.page.waitForSelector('.done-mark'); // the result, not the progress panel that shares its layout
     const [sent] = erasing();
     assert.deepEqual(sent.args.ids, rows.filter(r => r[0] !== 'Лишнее.txt').map(r => r[3]));
     const r = s.answers('shred.run').at(-1);
