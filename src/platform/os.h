@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -95,20 +97,26 @@ enum class Detail { load, full };  // load: pid, cpu and name only, for the live
 std::vector<Process> processes(const std::string& root = "/", Detail detail = Detail::full);
 
 // The live view's process list (Detail::load), each process's load being its share of one
-// processor since the previous reading (none on the first). It keeps each process's stat file
-// open between readings, as opening a few hundred /proc files costs several times more than
-// reading them.
+// processor since the previous reading (none on the first). On the live machine it asks each
+// process's processor clock first, which costs a tenth of reading its stat file: a process whose
+// clock has not moved keeps its last figures with no load, and only the others are read again.
 class ProcessLoads {
 public:
     explicit ProcessLoads(std::string root = "/") : root(std::move(root)) {}
-    ~ProcessLoads();
-    ProcessLoads(const ProcessLoads&) = delete;
-    ProcessLoads& operator=(const ProcessLoads&) = delete;
     std::vector<Process> read();
 private:
-    // The kernel's short name and the full one; the processor seconds used at the last reading.
-    struct Held { int fd; std::string comm, name; std::optional<double> used; };
+    // The last figures, the processor clock (none under a captured root) and its last reading
+    // in nanoseconds, the kernel's short name, the start and the processor seconds used.
+    struct Held {
+        Process last;
+        std::optional<clockid_t> clock;
+        int64_t ran = -1;
+        std::string comm;
+        double since = -1;
+        std::optional<double> used;
+    };
     double load(double used, double since, const std::optional<double>& before, double now) const;
+    bool idle(Held& h, int pid);
     std::string root;
     std::map<int, Held> held;  // by pid
     std::optional<double> lastUptime;  // seconds since boot at the last reading

@@ -23,17 +23,6 @@ std::string read(const std::string& path) {
     return out;
 }
 
-// A /proc file read again from offset 0 is produced afresh by the kernel.
-std::string reread(int fd) {
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = pread(fd, buf, sizeof buf, off_t(out.size()))) != 0;) {
-        if (n < 0) return "";
-        out.append(buf, size_t(n));
-    }
-    return out;
-}
-
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
     size_t i = 0;

@@ -19,13 +19,6 @@ std::optional<double> started(const std::string& pid, double boot);
 namespace procfs {
 
 std::string read(const std::string& path);     // the whole file; "" when it cannot be read
-std::string reread(int fd);                    // an open file afresh from its start; "" on failure
-// A one-line file such as /proc/PID/stat, read in one call into the buffer: it is made whole for
-// each read, so one short read is all of it. Empty on failure or when it does not fit.
-template <size_t N> std::string_view rereadSmall(int fd, char (&buffer)[N]) {
-    auto n = pread(fd, buffer, N, 0);
-    return n > 0 && size_t(n) < N ? std::string_view(buffer, size_t(n)) : std::string_view();
-}
 std::vector<std::string_view> words(std::string_view line);  // split at blanks, none empty
 uint64_t number(std::string_view text);        // a decimal at the start of text; 0 when there is none
 std::vector<std::string> entries(const std::string& folder);  // names in a folder, without . and ..

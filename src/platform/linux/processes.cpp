@@ -1,8 +1,8 @@
-#include <fcntl.h>
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "platform/linux/proc.h"
@@ -58,12 +58,25 @@ struct Clock { double hertz, uptime; std::optional<double> boot; int64_t page; }
 // boot, from which the live view works out the load of the last interval.
 struct Stat { Process p; double used, since; };
 
+// The first N fields of a line, split at blanks; fewer when the line has fewer.
+template <size_t N> size_t fields(std::string_view line, std::array<std::string_view, N>& out) {
+    size_t n = 0, i = 0;
+    while (n < N) {
+        while (i < line.size() && line[i] == ' ') i++;
+        if (i == line.size()) break;
+        auto end = std::min(line.find(' ', i), line.size());
+        out[n++] = line.substr(i, end - i);
+        i = end;
+    }
+    return n;
+}
+
 // The name in the figures is the kernel's short one.
 std::optional<Stat> figures(std::string_view stat, int pid, const Clock& clock) {
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    auto f = procfs::words(stat.substr(close + 1));
-    if (f.size() < 22) return std::nullopt;
+    std::array<std::string_view, 22> f;
+    if (fields(stat.substr(close + 1), f) < f.size()) return std::nullopt;
     // Counted from the state, the third field of the line.
     uint64_t used = number(f[11]) + number(f[12]), start = number(f[19]);
     Process p{pid, int64_t(number(f[21])) * clock.page, std::nullopt, 0, std::string(stat.substr(open + 1, close - open - 1)), ""};
@@ -82,13 +95,14 @@ std::optional<Process> process(const std::string& folder, int pid, const Clock& 
     return std::move(p);
 }
 
-Clock clockOf(const std::string& root) {
+// Dated: with the boot time, from which start times are told as dates.
+Clock clockOf(const std::string& root, bool dated) {
     // The words point into the text, so the text is kept; from_chars reads "12.5" whatever the locale.
     auto text = procfs::read(root + "/proc/uptime");
     auto words = procfs::words(text);
     double uptime = 0;
     if (!words.empty()) std::from_chars(words[0].data(), words[0].data() + words[0].size(), uptime);
-    return {double(sysconf(_SC_CLK_TCK)), uptime, bootTime(root), int64_t(sysconf(_SC_PAGESIZE))};
+    return {double(sysconf(_SC_CLK_TCK)), uptime, dated ? bootTime(root) : std::nullopt, int64_t(sysconf(_SC_PAGESIZE))};
 }
 
 bool isPid(const std::string& name) {
@@ -100,28 +114,17 @@ void byPid(std::vector<Process>& procs) {
     std::sort(procs.begin(), procs.end(), [](auto& a, auto& b) { return a.pid < b.pid; });
 }
 
-// A quarter of the descriptors this process may open, so the rest of the program keeps plenty.
-size_t holdLimit() {
-    rlimit r{};
-    if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 256;
-    return size_t(r.rlim_cur / 4);
-}
-
 }  // namespace
 
 std::vector<Process> processes(const std::string& root, Detail detail) {
     std::vector<Process> out;
-    auto clock = clockOf(root);
+    auto clock = clockOf(root, true);
     for (auto& name : procfs::entries(root + "/proc")) {
         if (!isPid(name)) continue;
         if (auto p = process(root + "/proc/" + name, std::stoi(name), clock, detail)) out.push_back(std::move(*p));
     }
     byPid(out);
     return out;
-}
-
-ProcessLoads::~ProcessLoads() {
-    for (auto& [pid, h] : held) close(h.fd);
 }
 
 // The share of one processor a process used since the last reading, as top shows it. A process
@@ -134,43 +137,53 @@ double ProcessLoads::load(double used, double since, const std::optional<double>
     return now > from && spent > 0 ? spent / (now - from) * 100 : 0;
 }
 
-// A file whose process has ended fails to read; a new process under the same pid is opened afresh.
+// Whether the process has used no processor time since its last reading. Its clock is the
+// kernel's running total for the whole process, which the stat file's times are drawn from, so
+// an unmoved clock means unmoved figures. Any process may read another's clock.
+bool ProcessLoads::idle(Held& h, int pid) {
+    if (root != "/") return false;
+    if (!h.clock) {
+        clockid_t id;
+        if (clock_getcpuclockid(pid, &id) != 0) return false;
+        h.clock = id;
+    }
+    timespec t{};
+    if (clock_gettime(*h.clock, &t) != 0) return false;
+    int64_t ran = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec, was = h.ran;
+    h.ran = ran;
+    return ran == was;
+}
+
+// A process read again is known by its start: another process under the same pid starts afresh.
 std::vector<Process> ProcessLoads::read() {
     std::vector<Process> out;
-    auto clock = clockOf(root);
+    auto clock = clockOf(root, false);
     std::map<int, Held> next;
-    size_t room = holdLimit();
-    char buffer[1024];
     for (auto& name : procfs::entries(root + "/proc")) {
         if (!isPid(name)) continue;
         int pid = std::stoi(name);
-        auto folder = root + "/proc/" + name;
-        Held h{-1, "", "", std::nullopt};
-        if (auto it = held.find(pid); it != held.end()) {
-            h = it->second;
-            held.erase(it);
-        }
-        auto stat = h.fd >= 0 ? procfs::rereadSmall(h.fd, buffer) : std::string_view();
-        if (stat.empty()) {
-            if (h.fd >= 0) close(h.fd);
-            h = {::open((folder + "/stat").c_str(), O_RDONLY | O_CLOEXEC), "", "", std::nullopt};
-            stat = h.fd >= 0 ? procfs::rereadSmall(h.fd, buffer) : std::string_view();
-        }
-        auto figured = figures(stat, pid, clock);
-        if (!figured) {
-            if (h.fd >= 0) close(h.fd);
+        Held h;
+        if (auto it = held.find(pid); it != held.end()) h = std::move(it->second);
+        bool still = idle(h, pid);  // taken before the stat file, so a move in between shows next time
+        if (h.used && still) {
+            h.last.cpu = 0;
+            out.push_back(h.last);
+            next.emplace(pid, std::move(h));
             continue;
         }
+        auto folder = root + "/proc/" + name;
+        auto figured = figures(procfs::read(folder + "/stat"), pid, clock);
+        if (!figured) continue;
         auto& p = figured->p;
+        if (figured->since != h.since) h.comm.clear(), h.since = figured->since, h.used.reset();
         p.cpu = load(figured->used, figured->since, h.used, clock.uptime);
         h.used = figured->used;
-        if (p.name != h.comm) h.comm = p.name, h.name = fullName(folder, p.name);
-        p.name = h.name;
+        if (p.name != h.comm) h.comm = p.name, h.last.name = fullName(folder, p.name);
+        p.name = h.last.name;
+        h.last = p;
         out.push_back(std::move(p));
-        if (next.size() < room) next[pid] = h;
-        else close(h.fd);
+        next.emplace(pid, std::move(h));
     }
-    for (auto& [pid, h] : held) close(h.fd);
     held = std::move(next);
     lastUptime = clock.uptime;
     byPid(out);

@@ -2,10 +2,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "fixtures/home.h"
@@ -150,6 +152,42 @@ TEST(Processes, ThisMachineListsItself) {
     EXPECT_GT(self->rss, 0);
     ASSERT_TRUE(self->started);
     EXPECT_NEAR(*self->started, double(time(nullptr)), 600);
+}
+
+// On the live machine the view reads a process again only when its processor clock has moved:
+// an idle one keeps its figures with no load, and one that changed program and ran shows the
+// program it runs now.
+TEST(Processes, TheLiveViewReadsAgainWhatRan) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t waiting = fork();
+    if (waiting == 0) {
+        char c;
+        if (read(go[0], &c, 1) == 1) execl("/bin/sh", "sh", "-c", "while :; do :; done", nullptr);
+        _exit(0);
+    }
+    close(go[0]);
+    auto of = [](const std::vector<os::Process>& procs, pid_t pid) {
+        auto p = std::find_if(procs.begin(), procs.end(), [&](auto& q) { return q.pid == pid; });
+        return p == procs.end() ? os::Process{0, 0, std::nullopt, -1, "", ""} : *p;
+    };
+    os::ProcessLoads loads;
+    for (int settled = 0; settled < 2; settled++) {  // the child has long been waiting by the last
+        loads.read();
+        usleep(300000);
+    }
+    auto idle = of(loads.read(), waiting);
+    EXPECT_EQ(idle.cpu, 0);
+    EXPECT_EQ(idle.name, "unit_tests");
+
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    usleep(300000);
+    auto running = of(loads.read(), waiting);
+    kill(waiting, SIGKILL);
+    waitpid(waiting, nullptr, 0);
+    close(go[1]);
+    EXPECT_GT(running.cpu, 0);
+    EXPECT_EQ(running.name, "sh");
 }
 
 TEST(Battery, OwnBatteryOnly) {
