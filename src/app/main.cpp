@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -32,9 +33,19 @@ int headless(int argc, char** argv) {
 int windowed(const Modes::Start& start) {
     std::string said;
     auto run = reinterpret_cast<int (*)(const Modes::Start&)>(Modules::find("window", "brinefold_window_run", &said));
-    if (run) return run(start);
-    std::cerr << "brinefold: окно не открывается: " << said << "\n";
-    return 1;
+    if (!run) {
+        std::cerr << "brinefold: окно не открывается: " << said << "\n";
+        return 1;
+    }
+    int status = run(start);
+    // Commands may still run on the work pool when the window has closed (the home figures it
+    // asked for, a comparison): exit's teardown of the program's tables would pull them from
+    // under those commands. Nothing needs tearing down, as the journal and the settings are saved
+    // at every change, so the process ends here, as it would if it were killed.
+    std::cout.flush();
+    std::cerr.flush();
+    fflush(nullptr);
+    _exit(status);
 }
 
 }  // namespace

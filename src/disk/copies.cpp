@@ -258,9 +258,13 @@ std::vector<std::vector<Walk::File>> Walk::copies(double seconds, const Compared
         if ((i + 1) % 20 == 0 && progress) progress(int64_t(i + 1), int64_t(groups.size()));
         return i;
     };
+    // Each group is compared in isolation: a core waiting inside one for the others' pieces
+    // must not start another taker, which would hold this group's result back until every group
+    // is taken, past the budget.
     int cores = tbb::this_task_arena::max_concurrency();
     tbb::parallel_for(0, cores, [&](int) {
-        while (auto i = take()) found[*i] = sameIn(groups[*i], deadline);
+        while (auto i = take())
+            found[*i] = tbb::this_task_arena::isolate([&] { return sameIn(groups[*i], deadline); });
     }, tbb::simple_partitioner());
     std::vector<Batch> sets;
     for (auto& group : found)

@@ -27,8 +27,21 @@ bool among(const std::vector<std::string>& list, const std::string& word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-int64_t allocated(const struct stat& st) {
-    return int64_t(st.st_blocks) * 512;
+// What the walk keeps of an entry's status. A folder holds one for each of its entries while its
+// subfolders are walked, so it keeps a third of a struct stat.
+struct Seen {
+    uint64_t device, inode;
+    int64_t blocks, length, changed;  // changed: modification time, whole seconds
+    uint32_t mode, links;
+};
+
+Seen seen(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_blocks), int64_t(st.st_size),
+            int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mode), uint32_t(std::min<nlink_t>(st.st_nlink, UINT32_MAX))};
+}
+
+int64_t allocated(const Seen& st) {
+    return st.blocks * 512;
 }
 
 // A folder's entry names in the order the file system lists them, read in large batches.
@@ -109,7 +122,7 @@ public:
         if (stat(HOME().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
         device = st.st_dev;
         auto name = HOME().substr(HOME().rfind('/') + 1);
-        auto out = folder(AT_FDCWD, HOME(), name, HOME(), st, {0, true, false});
+        auto out = folder(AT_FDCWD, HOME(), name, HOME(), seen(st), {0, true, false});
         if (!out.readable) return std::nullopt;
         return out;
     }
@@ -120,7 +133,7 @@ public:
 private:
     // The folder opened as `opening` relative to the open folder `at`.
     Sub folder(int at, const std::string& opening, const std::string& name, const std::string& path,
-               const struct stat& st, Above above) {
+               const Seen& st, Above above) {
         Sub out;
         out.total = allocated(st);
         int depth = above.depth;
@@ -140,7 +153,7 @@ private:
             offered = above.visible && !among(Walk::kept(), name.substr(dot + 1));
         }
         if (!whole && (!visible || package)) return out;
-        if (st.st_dev == device) {
+        if (st.device == device) {
             int fd = openQuietlyAt(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
             if (fd < 0) return unreadable();
             // Nor is a folder where another mount begins entered: a bind mount of the same disk
@@ -152,17 +165,22 @@ private:
         }
         if (out.node) out.node->size = out.total;
         if (package && offered && out.total >= Walk::bigFrom)
-            out.big.push_back({path, out.total, out.total, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), true,
-                               uint64_t(st.st_dev), mount.value_or(0)});
+            out.big.push_back({path, out.total, out.total, st.changed, st.inode, true, st.device, mount.value_or(0)});
         return out;
     }
 
-    // One entry of a folder as the listing gave it, with what it adds.
-    struct Entry {
+    // An entry kept whole: a subfolder, or a file that may be listed or has several names.
+    struct Whole {
         std::string name;
-        struct stat st;
+        Seen st;
+    };
+    // One entry as the listing gave it. Most files only add their size, so a folder of many
+    // entries keeps little for each while its subfolders are walked.
+    struct Entry {
+        int64_t adds = 0;  // the allocation of a file that only adds its size
+        int whole = -1;    // its place among the entries kept whole
+        int sub = -1;      // its place among the subfolders
         bool known = false;
-        int sub = -1;  // its place among the subfolders
     };
 
     // Lists and measures the folder's entries, walks its subfolders, and adds it all to `out`.
@@ -171,18 +189,29 @@ private:
         std::vector<std::string> names;
         list(fd, names);
         std::vector<Entry> entries(names.size());
+        std::vector<Whole> wholes;
         int subs = 0;
         for (size_t i = 0; i < names.size(); i++) {
             if (stop) stopped = true;
             if (stopped) break;
-            auto& e = entries[i];
-            e.name = std::move(names[i]);
             if (depth + 1 >= deepest) continue;
-            e.known = fstatat(fd, e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (e.known && S_ISDIR(e.st.st_mode)) e.sub = subs++;
+            auto& e = entries[i];
+            struct stat st;
+            e.known = fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!e.known) continue;
+            auto s = seen(st);
+            bool listed = S_ISREG(st.st_mode) && !inPackage && visible && mayList(s);
+            if (S_ISDIR(st.st_mode)) e.sub = subs++;
+            else if (s.links == 1 && !listed) {
+                e.adds = allocated(s);
+                continue;
+            }
+            e.whole = int(wholes.size());
+            wholes.push_back({std::move(names[i]), s});
         }
+        std::vector<std::string>().swap(names);
         std::vector<Sub> found(subs);
-        walkSubs(fd, path, depth, visible, inPackage, entries, found);
+        walkSubs(fd, path, depth, visible, inPackage, entries, wholes, found);
         close(fd);
         for (auto& e : entries) {
             if (stopped) return;
@@ -192,19 +221,25 @@ private:
                 continue;
             }
             count(path);
-            if (e.st.st_nlink > 1 && allocated(e.st) >= Walk::bigFrom)
-                out.aliases.push_back({uint64_t(e.st.st_ino), int64_t(e.st.st_nlink), path + "/" + e.name});
-            if (e.st.st_nlink == 1 || firstName(e.st, out)) out.total += allocated(e.st);
-            if (S_ISREG(e.st.st_mode) && !inPackage && visible) keepFile(path + "/" + e.name, e.st, out, mount.value_or(0));
+            if (e.whole < 0) {
+                out.total += e.adds;
+                continue;
+            }
+            auto& [name, st] = wholes[e.whole];
+            if (st.links > 1 && allocated(st) >= Walk::bigFrom)
+                out.aliases.push_back({st.inode, int64_t(st.links), path + "/" + name});
+            if (st.links == 1 || firstName(st, out)) out.total += allocated(st);
+            if (S_ISREG(st.mode) && !inPackage && visible) keepFile(path + "/" + name, st, out, mount.value_or(0));
         }
     }
 
     void walkSubs(int fd, const std::string& path, int depth, bool visible, bool inPackage,
-                  const std::vector<Entry>& entries, std::vector<Sub>& found) {
+                  const std::vector<Entry>& entries, const std::vector<Whole>& wholes, std::vector<Sub>& found) {
         auto one = [&](const Entry& e) {
             if (stop) stopped = true;
             if (stopped) return;
-            found[e.sub] = folder(fd, e.name, e.name, path + "/" + e.name, e.st, {depth + 1, visible, inPackage});
+            auto& [name, st] = wholes[e.whole];
+            found[e.sub] = folder(fd, name, name, path + "/" + name, st, {depth + 1, visible, inPackage});
         };
         if (found.size() == 1) {
             for (auto& e : entries)
@@ -217,9 +252,14 @@ private:
         group.wait();
     }
 
+    // Large enough for the large list or the copy candidates.
+    static bool mayList(const Seen& st) {
+        return allocated(st) >= Walk::bigFrom || st.length >= Walk::copyFrom;
+    }
+
     // Whether this is the first name of a file with several met in the folder.
-    static bool firstName(const struct stat& st, Sub& out) {
-        auto [it, fresh] = out.linked.try_emplace(st.st_ino, Linked{allocated(st), int64_t(st.st_nlink), 1, {}});
+    static bool firstName(const Seen& st, Sub& out) {
+        auto [it, fresh] = out.linked.try_emplace(st.inode, Linked{allocated(st), int64_t(st.links), 1, {}});
         if (fresh && out.node) it->second.nodes.push_back(out.node);
         if (!fresh && ++it->second.met >= it->second.links) out.linked.erase(it);
         return fresh;
@@ -260,13 +300,13 @@ private:
         if (n % Walk::progressEvery == 0 && progress) progress(n, tilde(folder));
     }
 
-    static void keepFile(const std::string& path, const struct stat& st, Sub& out, uint64_t mount) {
+    static void keepFile(const std::string& path, const Seen& st, Sub& out, uint64_t mount) {
+        if (!mayList(st)) return;
         auto a = allocated(st);
-        int64_t l = st.st_size;
-        if (a < Walk::bigFrom && l < Walk::copyFrom) return;
+        int64_t l = st.length;
         if (a == 0 && l > 0) return;  // not on this disk: a placeholder of a cloud copy
-        Walk::File f{path, a, l, int64_t(st.st_mtim.tv_sec), uint64_t(st.st_ino), false, uint64_t(st.st_dev), mount};
-        if (l >= Walk::copyFrom && st.st_nlink == 1) out.loose.push_back(f);
+        Walk::File f{path, a, l, st.changed, st.inode, false, st.device, mount};
+        if (l >= Walk::copyFrom && st.links == 1) out.loose.push_back(f);
         if (a >= Walk::bigFrom) out.big.push_back(std::move(f));
     }
 
