@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -217,11 +218,17 @@ int64_t folderSize(const std::string& path, dev_t device, std::optional<uint64_t
     while (auto* e = readdir(dir)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        struct stat st;
-        if (fstatat(dirfd(dir), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        bool inside = S_ISDIR(st.st_mode) && st.st_dev == device && (!mount || mountId(dirfd(dir), n) == mount);
-        if (inside) pending.push_back(path + "/" + n);
-        total += int64_t(st.st_blocks) * 512;
+        // statx costs what fstatat does and also tells the mount the entry lies on: a file bound
+        // here from elsewhere is not part of the tree either.
+        struct statx st;
+        if (statx(dirfd(dir), n.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0)
+            continue;
+        bool known = st.stx_mask & STATX_MNT_ID;
+        if (known && mount && st.stx_mnt_id != *mount) continue;
+        bool folder = S_ISDIR(st.stx_mode);
+        if (folder && makedev(st.stx_dev_major, st.stx_dev_minor) == device && (known || !mount || mountId(dirfd(dir), n) == mount))
+            pending.push_back(path + "/" + n);
+        total += int64_t(st.stx_blocks) * 512;
     }
     closedir(dir);
     return total;

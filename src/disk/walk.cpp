@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,11 @@ struct Seen {
 Seen seen(const struct stat& st) {
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_blocks), int64_t(st.st_size),
             int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mode), uint32_t(std::min<nlink_t>(st.st_nlink, UINT32_MAX))};
+}
+
+Seen seen(const struct statx& st) {
+    return {uint64_t(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino, int64_t(st.stx_blocks),
+            int64_t(st.stx_size), int64_t(st.stx_mtime.tv_sec), st.stx_mode, st.stx_nlink};
 }
 
 int64_t allocated(const Seen& st) {
@@ -196,12 +202,20 @@ private:
             if (stopped) break;
             if (depth + 1 >= deepest) continue;
             auto& e = entries[i];
-            struct stat st;
-            e.known = fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            // statx costs what fstatat does and also tells the mount the entry lies on.
+            struct statx st;
+            int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+            e.known = statx(fd, names[i].c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0;
             if (!e.known) continue;
+            // A file bound over another (the same disk, so the same device) belongs where it
+            // came from; a folder where another mount begins is stopped at when it is entered.
+            if (!S_ISDIR(st.stx_mode) && (st.stx_mask & STATX_MNT_ID) && mount && st.stx_mnt_id != *mount) {
+                e.known = false;
+                continue;
+            }
             auto s = seen(st);
-            bool listed = S_ISREG(st.st_mode) && !inPackage && visible && mayList(s);
-            if (S_ISDIR(st.st_mode)) e.sub = subs++;
+            bool listed = S_ISREG(st.stx_mode) && !inPackage && visible && mayList(s);
+            if (S_ISDIR(st.stx_mode)) e.sub = subs++;
             else if (s.links == 1 && !listed) {
                 e.adds = allocated(s);
                 continue;

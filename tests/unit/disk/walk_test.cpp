@@ -237,21 +237,26 @@ TEST(Walk, MapShowsWhatPassesTheThresholdAndTheRest) {
 }
 
 // A folder of the home bound elsewhere in it (the same disk, so the same device) was walked
-// twice: counted twice and its files offered (as copies of themselves) under both names. The
-// walk stops there.
+// twice: counted twice and its files offered (as copies of themselves) under both names; so was
+// a file bound over another file. The walk stops there.
 TEST(Walk, StopsWhereAnotherMountBegins) {
     Fixture::allocated(Fixture::path("Movies/film.mkv"), 2 * MB);
     Fixture::folder(Fixture::path("Desktop/films"));
+    Fixture::allocated(Fixture::path("Music/album.flac"), 3 * MB);
+    Fixture::file(Fixture::path("Public/album.flac"), "");
     auto said = Fixture::withMounts([&]() -> std::string {
-        if (mount(Fixture::path("Movies").c_str(), Fixture::path("Desktop/films").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (mount(Fixture::path("Movies").c_str(), Fixture::path("Desktop/films").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(Fixture::path("Music/album.flac").c_str(), Fixture::path("Public/album.flac").c_str(), nullptr, MS_BIND,
+                  nullptr) != 0)
             return "skip: binding was refused";
         auto& walk = fresh();
-        auto desktop = node(walk, "Desktop");
+        auto desktop = node(walk, "Desktop"), shared = node(walk, "Public");
         return std::to_string(walk.loose.size()) + " " + std::to_string(listed(walk.loose, "Movies/film.mkv")) + " " +
-               std::to_string(desktop && desktop->size < MB);
+               std::to_string(listed(walk.loose, "Music/album.flac")) + " " + std::to_string(desktop && desktop->size < MB) +
+               " " + std::to_string(shared && shared->size < MB);
     });
     if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
-    EXPECT_EQ(said, "1 1 1");
+    EXPECT_EQ(said, "2 1 1 1 1");
 }
 
 // A large file with three names: one row naming the others, counted once wherever its names lie.

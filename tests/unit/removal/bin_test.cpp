@@ -286,13 +286,16 @@ TEST(Bin, EmptyingNeverGoesThroughAMount) {
     Fixture::allocated(Fixture::path("Music/song.ogg"), 4 << 20);
     Fixture::file(trash() + "/old/own.txt", "own");
     Fixture::folder(trash() + "/old/docs");
+    Fixture::file(trash() + "/old/scan.pdf", "");
     Fixture::folder(trash() + "/music");
     Fixture::file(trash() + "/loose.txt", "loose");
     for (auto n : {"old", "music", "loose.txt"})
         Fixture::file(trash("info") + "/" + n + ".trashinfo", "[Trash Info]\nPath=/somewhere\n");
     auto said = Fixture::withMounts([&]() -> std::string {
         if (mount(Fixture::path("Documents").c_str(), (trash() + "/old/docs").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-            mount(Fixture::path("Music").c_str(), (trash() + "/music").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            mount(Fixture::path("Music").c_str(), (trash() + "/music").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(Fixture::path("Documents/letter.pdf").c_str(), (trash() + "/old/scan.pdf").c_str(), nullptr, MS_BIND,
+                  nullptr) != 0)
             return "skip: binding was refused";
         auto size = Bin::size();
         return Value({{"bytes", size.bytes}, {"count", size.count}, {"empty", Bin::empty()}}).dump();
@@ -304,12 +307,12 @@ TEST(Bin, EmptyingNeverGoesThroughAMount) {
     EXPECT_EQ(result["empty"]["ok"], false) << said;
     auto why = result["empty"]["why"].get<std::string>();
     EXPECT_TRUE(why.starts_with("оставлено «~/.local/share/Trash/files/")) << why;
-    EXPECT_TRUE(why.ends_with(" и ещё 1: там подключён другой диск или папка, а подключённое не удаляется вместе с Корзиной"))
+    EXPECT_TRUE(why.ends_with(" и ещё 2: там подключён другой диск или папка, а подключённое не удаляется вместе с Корзиной"))
         << why;
     EXPECT_TRUE(exists(Fixture::path("Documents/letter.pdf")));
     EXPECT_TRUE(exists(Fixture::path("Music/song.ogg")));
     EXPECT_EQ(entries(trash()), (std::vector<std::string>{"music", "old"}));
-    EXPECT_EQ(entries(trash() + "/old"), std::vector<std::string>{"docs"});
+    EXPECT_EQ(entries(trash() + "/old"), (std::vector<std::string>{"docs", "scan.pdf"}));
     EXPECT_EQ(entries(trash("info")), (std::vector<std::string>{"music.trashinfo", "old.trashinfo"}));
 }
 
