@@ -95,14 +95,14 @@ std::optional<Process> process(const std::string& folder, int pid, const Clock& 
     return std::move(p);
 }
 
-// Dated: with the boot time, from which start times are told as dates.
-Clock clockOf(const std::string& root, bool dated) {
+// Without the boot time, which only the full list needs, to tell start times as dates.
+Clock clockOf(const std::string& root) {
     // The words point into the text, so the text is kept; from_chars reads "12.5" whatever the locale.
     auto text = procfs::read(root + "/proc/uptime");
     auto words = procfs::words(text);
     double uptime = 0;
     if (!words.empty()) std::from_chars(words[0].data(), words[0].data() + words[0].size(), uptime);
-    return {double(sysconf(_SC_CLK_TCK)), uptime, dated ? bootTime(root) : std::nullopt, int64_t(sysconf(_SC_PAGESIZE))};
+    return {double(sysconf(_SC_CLK_TCK)), uptime, std::nullopt, int64_t(sysconf(_SC_PAGESIZE))};
 }
 
 bool isPid(const std::string& name) {
@@ -118,7 +118,8 @@ void byPid(std::vector<Process>& procs) {
 
 std::vector<Process> processes(const std::string& root, Detail detail) {
     std::vector<Process> out;
-    auto clock = clockOf(root, true);
+    auto clock = clockOf(root);
+    clock.boot = bootTime(root);
     for (auto& name : procfs::entries(root + "/proc")) {
         if (!isPid(name)) continue;
         if (auto p = process(root + "/proc/" + name, std::stoi(name), clock, detail)) out.push_back(std::move(*p));
@@ -157,7 +158,7 @@ bool ProcessLoads::idle(Held& h, int pid) {
 // A process read again is known by its start: another process under the same pid starts afresh.
 std::vector<Process> ProcessLoads::read() {
     std::vector<Process> out;
-    auto clock = clockOf(root, false);
+    auto clock = clockOf(root);
     std::map<int, Held> next;
     for (auto& name : procfs::entries(root + "/proc")) {
         if (!isPid(name)) continue;
