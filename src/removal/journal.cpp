@@ -205,7 +205,13 @@ bool changed(const std::function<bool(std::vector<Deed>& deeds)>& edit) {
 int64_t add(std::vector<Move> moves, int64_t bytes) {
     int64_t id = 0;
     bool saved = changed([&](std::vector<Deed>& deeds) {
-        id = deeds.empty() ? 1 : deeds.back().id + 1;
+        // One above every number in the file, which anyone may have written out of order: a
+        // number given twice would let an undo take back another deed.
+        id = 1;
+        for (auto& d : deeds) {
+            if (d.id == INT64_MAX) return (id = 0), false;
+            id = std::max(id, d.id + 1);
+        }
         deeds.push_back({id, now(), std::move(moves), bytes});
         return true;
     });

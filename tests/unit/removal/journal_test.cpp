@@ -140,6 +140,21 @@ TEST(Journal, ReadsAnEarlierRunsDeeds) {
     EXPECT_EQ(earlier->moves[0].to, "/b");
 }
 
+// A file written out of order, or by someone who used the last number, never makes a new
+// deed share a number with an earlier one, whose undo it would otherwise take.
+TEST(Journal, ANewDeedsNumberIsAboveEveryOther) {
+    Fixture::file(journalFile(), R"([{"id":4,"at":1.5,"moves":[{"from":"/a","to":"/b"}],"bytes":7},)"
+                                 R"({"id":2,"at":2.5,"moves":[{"from":"/c","to":"/d"}],"bytes":1}])");
+    EXPECT_EQ(Journal::add({moved("a")}, 5), 5);
+    EXPECT_EQ(Journal::take(4)->moves[0].to, "/b");
+    EXPECT_EQ(Journal::take(5)->moves[0].from, moved("a").from);
+
+    std::string full = R"([{"id":9223372036854775807,"at":1.5,"moves":[{"from":"/a","to":"/b"}],"bytes":7}])";
+    Fixture::file(journalFile(), full);
+    EXPECT_EQ(Journal::add({moved("b")}, 5), 0) << "no number is left";
+    EXPECT_EQ(read(journalFile()), full);
+}
+
 // Killed at any moment, the process leaves a journal that is a complete list.
 TEST(Journal, SurvivesBeingKilledMidSave) {
     for (int round = 0; round < 15; round++) {
