@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -108,10 +109,13 @@ std::vector<std::string> list(const std::string& key) {
     return out;
 }
 
+// Anyone may have written the store: a value beyond a whole number's range counts as none.
 int64_t integer(const std::string& key) {
     auto v = read(key);
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(INT64_MAX) ? v.get<int64_t>() : 0;
     if (v.is_number_integer()) return v.get<int64_t>();
-    return int64_t(number(v));
+    double d = number(v);
+    return d > -9.2e18 && d < 9.2e18 ? int64_t(d) : 0;  // NaN passes neither
 }
 
 double real(const std::string& key) {

@@ -51,7 +51,8 @@ TEST(Prefs, OtherTypesReadThroughTheTypedGetters) {
     struct Case { Value stored; bool flag; int64_t integer; };
     const Case cases[] = {{0, false, 0},     {2, true, 2},        {"YES", true, 0},   {"no", false, 0},
                           {"7", true, 7},   {2.9, true, 2},      {Value::array(), false, 0},
-                          {true, true, 1}};
+                          {true, true, 1},  {4e45, true, 0},     {-4e45, true, 0},   {"1e999", true, 0},
+                          {UINT64_MAX, true, 0}};
     for (auto& c : cases) {
         Prefs::set("k", c.stored);
         EXPECT_EQ(Prefs::flag("k", !c.flag), c.flag) << c.stored;
