@@ -24,14 +24,6 @@ async function refresh() {
     await s.page.waitForFunction(() => !document.querySelector('.app-row[data-before]'));
 }
 
-// "Вернуть" in the result pane, until its own undo has answered: a toast of an earlier step may
-// still be showing.
-async function putBackFromPane() {
-    const before = s.answers('undo').length;
-    await s.page.click('.app-pane >> text=Вернуть');
-    while (s.answers('undo').length === before) await new Promise(r => setTimeout(r, 50));
-}
-
 async function openApp(name, leftovers = 4) {
     await s.page.click('.app-row:has-text("' + name + '")');
     await s.page.waitForSelector('.parts .row');
@@ -78,7 +70,7 @@ test('uninstalling takes the leftovers along, and undo brings everything back', 
     for (const [p] of parts) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
     await s.page.waitForFunction(() => ![...document.querySelectorAll('.app-row')].some(r => r.textContent.includes('Driftwood')));
 
-    await putBackFromPane();
+    await s.toastAfter('ok', () => s.page.click('.app-pane >> text=Вернуть'));
     for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p + ' is back');
     await s.page.waitForSelector('.app-row:has-text("Driftwood")');
 });
@@ -169,7 +161,7 @@ test('a program of the Linux home goes to the Trash with its menu entry and data
     assert.match(await s.page.$eval('.app-pane .done', d => d.textContent), /«Чернильница» удалена/);
     for (const [p] of parts) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
 
-    await putBackFromPane();
+    await s.toastAfter('ok', () => s.page.click('.app-pane >> text=Вернуть'));
     for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p + ' is back');
     await s.page.waitForSelector('.app-row:has-text("Чернильница")');
 });

@@ -61,9 +61,8 @@ test('a full clean: scan, choose, move to the Trash, undo', async () => {
     for (const p of ['Library/Caches', 'Downloads', '.cache'])
         assert.ok(after[p].length < start[p].length, p + ' lost what was chosen');
 
-    await s.page.click('text=Вернуть всё');
-    await s.page.waitForSelector('.toast.ok');
-    assert.match(await s.page.$eval('.toast.ok', t => t.textContent), /Возвращено на место/);
+    const back = await s.toastAfter('ok', () => s.page.click('text=Вернуть всё'));
+    assert.match(await back.textContent(), /Возвращено на место/);
     assert.deepEqual(snapshot(), start, 'everything is back where it was');
     await s.page.waitForSelector('.cat', { timeout: 30000 });
 });

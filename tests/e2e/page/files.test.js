@@ -104,8 +104,7 @@ test('duplicates: the copy to keep first, a copy moved to the Trash and put back
     for (const c of copies) assert.ok(!fs.existsSync(s.file(c)), c + ' is in the Trash');
     assert.ok(fs.existsSync(s.file('Documents/Отчёт 2024.pdf')), 'the copy to keep stays');
 
-    await s.page.click('text=Вернуть всё');
-    await s.page.waitForSelector('.toast.ok');
+    await s.toastAfter('ok', () => s.page.click('text=Вернуть всё'));
     for (const c of copies) assert.ok(fs.existsSync(s.file(c)), c + ' is back');
     await s.page.waitForSelector('.dup-set');
     assert.equal(await s.page.$$eval('.dup-set', cs => cs.length), sets.length, 'the set is whole again');

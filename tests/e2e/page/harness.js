@@ -256,6 +256,14 @@ class Session {
         await this.loaded();
     }
 
+    // Takes a step, then waits for a toast of that kind that came after it (a toast of an
+    // earlier step may still be showing), and gives it back.
+    async toastAfter(kind, step) {
+        await this.page.$$eval('.toast', ts => ts.forEach(t => { t.dataset.before = '1'; }));
+        await step();
+        return this.page.waitForSelector('.toast.' + kind + ':not([data-before])');
+    }
+
     // Waits until the view has finished loading, as capture mode does.
     async loaded() {
         await this.page.waitForFunction(() => !document.querySelector('.view .load'), null, { timeout: 60000 });

@@ -61,8 +61,7 @@ test('emptying the Trash warns that it cannot be undone, then empties it', async
     await s.page.click('text=Очистить корзину');
     const dialog = await s.page.waitForSelector('.dialog.danger');
     assert.match(await dialog.textContent(), /нельзя отменить/);
-    await s.page.click('.dialog .btn.danger');
-    const toast = await s.page.waitForSelector('.toast.ok');
+    const toast = await s.toastAfter('ok', () => s.page.click('.dialog .btn.danger'));
     assert.match(await toast.textContent(), /Корзина очищена/);
     assert.deepEqual(entries(trash), []);
     await s.page.waitForFunction(() => document.querySelector('.small-card .figure')?.textContent === 'Пусто');

@@ -139,8 +139,7 @@ test('a whole cleaning from the keyboard: open a category, unchoose a row, confi
 
     await tabTo('.done .btn:not(.primary)');
     assert.match((await focused()).label, /Вернуть всё/);
-    await s.page.keyboard.press('Enter');
-    await s.page.waitForSelector('.toast.ok');
+    await s.toastAfter('ok', () => s.page.keyboard.press('Enter'));
     assert.deepEqual(snapshot(), start, 'everything is back where it was');
     assert.match(await said(), /Возвращено на место/, 'the toast is said');
     await s.page.waitForSelector('.cat', { timeout: 30000 });

@@ -81,8 +81,7 @@ test('deleting asks first, then moves the marked files to the Trash and lists th
     const marked = s.answers('photo').at(-1).sets.flatMap(x => x.groups ? x.groups.flatMap(g => g.items) : x.flat)
         .filter(i => i.on).map(i => i.id);
     await s.page.click('text=Удалить отмеченное');
-    await s.page.click('.dialog .btn.primary');
-    await s.page.waitForSelector('.toast.ok');
+    await s.toastAfter('ok', () => s.page.click('.dialog .btn.primary'));
     await s.page.waitForFunction(n => document.querySelectorAll('.shot').length === n, 3 + videoCount);
     assert.deepEqual(deleting().map(m => m.args.ids), [marked]);
     assert.deepEqual(s.answers('photo.del').at(-1), { n: 14 });

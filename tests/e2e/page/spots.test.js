@@ -30,8 +30,7 @@ async function trashAndUndo(paths) {
     assert.ok(moved.n > 0 && moved.failed === 0, JSON.stringify(moved));
     assert.match(await s.page.$eval('.done', d => d.textContent), /Освобождено/);
     for (const p of paths) assert.ok(!fs.existsSync(s.file(p)), p + ' is gone');
-    await s.page.click('.done >> text=Вернуть всё');
-    await s.page.waitForSelector('.toast.ok');
+    await s.toastAfter('ok', () => s.page.click('.done >> text=Вернуть всё'));
     await s.loaded();
     assert.deepEqual(paths.map(p => tree(s.file(p))), before, 'everything is back');
     return moved;
@@ -103,8 +102,7 @@ test('a running messenger is offered to be quit first, and removal waits until i
         await s.page.waitForSelector('.done');
         assert.equal(s.sent('quit').length, 2);
         assert.ok(!fs.existsSync(s.file(whatsapp)));
-        await s.page.click('.done >> text=Вернуть всё');
-        await s.page.waitForSelector('.toast.ok');
+        await s.toastAfter('ok', () => s.page.click('.done >> text=Вернуть всё'));
         await s.loaded();
         assert.deepEqual(tree(s.file(whatsapp)), before);
     } finally {
