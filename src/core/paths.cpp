@@ -202,6 +202,14 @@ std::optional<uint64_t> mountId(int folder, const std::string& name) {
     return st.stx_mnt_id;
 }
 
+bool statusAt(int folder, const char* name, struct statx& st) {
+    return statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0;
+}
+
+bool elsewhere(const struct statx& st, std::optional<uint64_t> mount) {
+    return (st.stx_mask & STATX_MNT_ID) && mount && st.stx_mnt_id != *mount;
+}
+
 namespace {
 
 // What one folder holds directly; its subfolders on this device and mount join `pending` (a folder
@@ -218,13 +226,10 @@ int64_t folderSize(const std::string& path, dev_t device, std::optional<uint64_t
     while (auto* e = readdir(dir)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        // statx costs what fstatat does and also tells the mount the entry lies on: a file bound
-        // here from elsewhere is not part of the tree either.
+        // A file bound here from elsewhere is not part of the tree either.
         struct statx st;
-        if (statx(dirfd(dir), n.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0)
-            continue;
+        if (!statusAt(dirfd(dir), n.c_str(), st) || elsewhere(st, mount)) continue;
         bool known = st.stx_mask & STATX_MNT_ID;
-        if (known && mount && st.stx_mnt_id != *mount) continue;
         bool folder = S_ISDIR(st.stx_mode);
         if (folder && makedev(st.stx_dev_major, st.stx_dev_minor) == device && (known || !mount || mountId(dirfd(dir), n) == mount))
             pending.push_back(path + "/" + n);

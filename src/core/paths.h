@@ -50,6 +50,11 @@ bool replaceFile(const std::string& path, const std::string& bytes, mode_t fresh
 // of the same disk included, is not part of it. None where the kernel does not tell (before
 // Linux 5.8); os::mountId answers there too.
 std::optional<uint64_t> mountId(int folder, const std::string& name);
+// The status of the entry `name` of the open folder, links not followed, with its mount where the
+// kernel tells it (statx costs what fstatat does). Whether it lies on another mount than `mount`:
+// false where either is unknown.
+bool statusAt(int folder, const char* name, struct statx& st);
+bool elsewhere(const struct statx& st, std::optional<uint64_t> mount);
 
 // Allocated bytes of the whole tree on the mount it lies on: mounts inside are not counted.
 int64_t treeSize(const std::string& path);

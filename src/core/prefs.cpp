@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -112,8 +111,7 @@ std::vector<std::string> list(const std::string& key) {
 // Anyone may have written the store: a value beyond a whole number's range counts as none.
 int64_t integer(const std::string& key) {
     auto v = read(key);
-    if (v.is_number_unsigned()) return v.get<uint64_t>() <= uint64_t(INT64_MAX) ? v.get<int64_t>() : 0;
-    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_integer()) return whole(v).value_or(0);
     double d = number(v);
     return d > -9.2e18 && d < 9.2e18 ? int64_t(d) : 0;  // NaN passes neither
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 // Results travel to the page as JSON built directly; keys keep the order they were added in.
@@ -25,4 +27,14 @@ inline Value parsed(std::string_view text, int depth = 256) {
         } else if (c == ']' || c == '}') open--;
     }
     return Value::parse(text, nullptr, false);
+}
+
+// A JSON whole number that fits a signed 64-bit one; none for any other value.
+inline std::optional<int64_t> whole(const Value& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<uint64_t>();
+        return u <= uint64_t(INT64_MAX) ? std::optional<int64_t>(int64_t(u)) : std::nullopt;
+    }
+    if (v.is_number_integer()) return v.get<int64_t>();
+    return std::nullopt;
 }

@@ -29,17 +29,12 @@ bool among(const std::vector<std::string>& list, const std::string& word) {
 }
 
 // What the walk keeps of an entry's status. A folder holds one for each of its entries while its
-// subfolders are walked, so it keeps a third of a struct stat.
+// subfolders are walked, so it keeps a third of a file's whole status.
 struct Seen {
     uint64_t device, inode;
     int64_t blocks, length, changed;  // changed: modification time, whole seconds
     uint32_t mode, links;
 };
-
-Seen seen(const struct stat& st) {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_blocks), int64_t(st.st_size),
-            int64_t(st.st_mtim.tv_sec), uint32_t(st.st_mode), uint32_t(std::min<nlink_t>(st.st_nlink, UINT32_MAX))};
-}
 
 Seen seen(const struct statx& st) {
     return {uint64_t(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino, int64_t(st.stx_blocks),
@@ -124,11 +119,12 @@ public:
     // The home folder's result; none when it cannot be read. A home folder that is a link to
     // a folder is walked where it leads.
     std::optional<Sub> home() {
-        struct stat st;
-        if (stat(HOME().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-        device = st.st_dev;
+        struct statx st;
+        if (statx(AT_FDCWD, HOME().c_str(), 0, STATX_BASIC_STATS, &st) != 0 || !S_ISDIR(st.stx_mode)) return std::nullopt;
+        auto seenHome = seen(st);
+        device = seenHome.device;
         auto name = HOME().substr(HOME().rfind('/') + 1);
-        auto out = folder(AT_FDCWD, HOME(), name, HOME(), seen(st), {0, true, false});
+        auto out = folder(AT_FDCWD, HOME(), name, HOME(), seenHome, {0, true, false});
         if (!out.readable) return std::nullopt;
         return out;
     }
@@ -202,14 +198,12 @@ private:
             if (stopped) break;
             if (depth + 1 >= deepest) continue;
             auto& e = entries[i];
-            // statx costs what fstatat does and also tells the mount the entry lies on.
             struct statx st;
-            int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-            e.known = statx(fd, names[i].c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &st) == 0;
+            e.known = statusAt(fd, names[i].c_str(), st);
             if (!e.known) continue;
             // A file bound over another (the same disk, so the same device) belongs where it
             // came from; a folder where another mount begins is stopped at when it is entered.
-            if (!S_ISDIR(st.stx_mode) && (st.stx_mask & STATX_MNT_ID) && mount && st.stx_mnt_id != *mount) {
+            if (!S_ISDIR(st.stx_mode) && elsewhere(st, mount)) {
                 e.known = false;
                 continue;
             }

@@ -62,15 +62,6 @@ std::optional<std::string> unescaped(const std::string& text) {
     return out;
 }
 
-std::optional<int64_t> whole(const Value& v) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get<uint64_t>();
-        return u <= uint64_t(INT64_MAX) ? std::optional<int64_t>(int64_t(u)) : std::nullopt;
-    }
-    if (v.is_number_integer()) return v.get<int64_t>();
-    return std::nullopt;
-}
-
 std::optional<Move> decodeMove(const Value& m) {
     if (!m.is_object() || !m.contains("from") || !m.contains("to")) return std::nullopt;
     if (!m["from"].is_string() || !m["to"].is_string()) return std::nullopt;
