@@ -160,6 +160,9 @@ std::string stateHome();  // where desktop programs keep their state and logs (~
 // The user's named folders by their XDG key ("PICTURES", "VIDEOS", "MUSIC", "DOCUMENTS", ...) with
 // their real, possibly localised paths; folders not set, or set to the home itself, are absent.
 std::map<std::string, std::string> userFolders();
+// One of them ("DOWNLOAD", "DOCUMENTS", "DESKTOP", "PICTURES", "VIDEOS", "MUSIC"), else its English
+// default in the home (~/Downloads). It may lie outside the home: the file allows any absolute path.
+std::string userFolder(const std::string& key);
 // What a desktop entry's Exec line starts, after wrappers such as env, nice or pkexec.
 struct Start {
     std::string command;     // found on PATH as the desktop would; "" when it is not installed
@@ -270,8 +273,8 @@ CacheKind cacheKind(const std::string& entry);
 // The Flatpak applications running now, by id (flatpak ps); empty without flatpak.
 std::vector<std::string> runningFlatpaks();
 
-// The Linux side of the protection rules. Folders never removed themselves (the base folders,
-// as ~/Library's own folders are), places never touched (the desktop's settings store, the
+// The Linux side of the protection rules. Folders never removed themselves (the base folders
+// and the user's named folders of user-dirs.dirs, as ~/Library's own folders are), places never touched (the desktop's settings store, the
 // keyrings), and the only items a cache finding may be outside the region its kind keeps to:
 // the session logs at the top of the home and the user's own crash reports, each a regular
 // file (a crash report directly in the crash folder and owned by the user).

@@ -465,7 +465,7 @@ void logs(Value& cats, const Progress& progress) {
 }
 
 void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, const char* key,
-              const char* title, const char* explanation, const char* label) {
+              const char* title, const char* explanation, const std::string& label) {
     auto bytes = total(list);
     if (bytes <= 0) return;
     tell(progress, label, bytes);
@@ -477,7 +477,7 @@ void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, c
 // What the Downloads review would choose in advance as a partial download or an installer of
 // an installed program (Kinds): one verdict, wherever the file is shown.
 void downloads(Value& cats, const std::vector<Program>& programs, const Progress& progress) {
-    auto folder = HOME() + "/Downloads";
+    auto folder = os::userFolder("DOWNLOAD");
     std::vector<Kinds::Program> installed;
     for (auto& program : programs)
         installed.push_back({lowercase(program.name), realPath(program.desktop ? program.desktop->exe : program.path)});
@@ -493,9 +493,9 @@ void downloads(Value& cats, const std::vector<Program>& programs, const Progress
         (broken ? parts : installers).push_back({entry, bytes, Registry::add(path, bytes, Rule::file, folder)});
     }
     offer(cats, progress, std::move(parts), "part", "Недокачанные файлы", "загрузки, которые оборвались",
-             "~/Downloads  ·  недокачанное");
+             tilde(folder) + "  ·  недокачанное");
     offer(cats, progress, std::move(installers), "setup", "Установщики", "программы из них уже стоят",
-             "~/Downloads  ·  установщики");
+             tilde(folder) + "  ·  установщики");
 }
 
 // Opened attachments are copies of what the letters hold, so they go as one row.

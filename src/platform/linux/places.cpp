@@ -353,7 +353,9 @@ std::vector<std::string> runningFlatpaks() {
 }
 
 std::vector<std::string> pinnedTwins() {
-    return {cacheHome(), configHome(), dataHome(), stateHome(), HOME() + "/.local", HOME() + "/.local/bin"};
+    std::vector<std::string> out = {cacheHome(), configHome(), dataHome(), stateHome(), HOME() + "/.local", HOME() + "/.local/bin"};
+    for (auto& [key, folder] : userFolders()) out.push_back(folder);
+    return out;
 }
 
 std::vector<std::string> sealedTwins() {
