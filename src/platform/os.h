@@ -260,6 +260,17 @@ struct Twin {
 // in the order they are read. A Linux place with a "*" gives one twin for each name in its folder.
 std::vector<Twin> twins(const std::string& place);
 
+// A snap's own homes, laid out as the user's (snapd runs it with HOME=~/snap/NAME/REVISION and
+// SNAP_USER_COMMON=~/snap/NAME/common): common and each revision folder, but those of revisions
+// snapd no longer has, which are stale: left behind, offered whole. A revision is stale only
+// where the snap's folder in the mount folder (/snap, or /var/lib/snapd/snap on Fedora and
+// Arch; `mounts` in tests) lists the revisions installed; links are never followed.
+struct SnapHome {
+    std::string snap, path;
+};
+std::vector<SnapHome> snapHomes(const std::string& mounts = "");
+std::vector<SnapHome> staleSnaps(const std::string& mounts = "");
+
 // What is known of an entry of ~/.cache: a known program's cache (a name for people, and the
 // executables' file names and Flatpak ids, lowercased, that hold it while they run), a folder
 // that keeps the user's own data (never offered), or nothing (offered, not chosen beforehand).

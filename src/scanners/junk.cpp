@@ -203,24 +203,37 @@ bool realFolder(const std::string& path) {
     return st && S_ISDIR(st->st_mode);
 }
 
-// An entry of ~/.cache: a known program's cache is chosen and named (one row with the program's
-// other caches), an unknown one offered unchosen, one that keeps the user's own data never offered.
-void cacheEntry(const os::Twin& t, const std::string& name, std::vector<Item>& out) {
-    auto kind = os::cacheKind(name);
-    if (kind.is == os::CacheKind::Is::keeps) return;
-    auto known = kind.is == os::CacheKind::Is::cache;
-    Item item{name, t.path + "/" + name, t.path, true, known ? kind.name : "", known, kind.holders};
-    item.holders.push_back(lowercase(name));
-    if (known) item.group = "known:" + kind.name;
-    out.push_back(std::move(item));
-}
-
 // The Flatpak application whose folder a path lies in, if any: ~/.var/app/ID/...
 std::string flatpakOf(const std::string& path) {
     auto at = path.find("/.var/app/");
     if (at == std::string::npos) return "";
     auto from = at + 10;
     return path.substr(from, path.find('/', from) - from);
+}
+
+// The snap whose homes a path lies in, if any: ~/snap/NAME/...
+std::string snapOf(const std::string& path) {
+    auto root = HOME() + "/snap/";
+    if (!path.starts_with(root)) return "";
+    return path.substr(root.size(), path.find('/', root.size()) - root.size());
+}
+
+// An entry of ~/.cache: a known program's cache is chosen and named (one row with the program's
+// other caches), an unknown one offered unchosen, one that keeps the user's own data never
+// offered. What a snap's cache folder holds is the snap's: chosen, one row a snap.
+void cacheEntry(const os::Twin& t, const std::string& name, std::vector<Item>& out) {
+    auto kind = os::cacheKind(name);
+    if (kind.is == os::CacheKind::Is::keeps) return;
+    auto known = kind.is == os::CacheKind::Is::cache;
+    auto snap = snapOf(t.path);
+    Item item{name, t.path + "/" + name, t.path, true, known ? kind.name : "", known, kind.holders};
+    item.holders.push_back(lowercase(name));
+    if (known) item.group = "known:" + kind.name;
+    if (!snap.empty()) {
+        item.holders.push_back(snap);
+        if (!known) item = {name, item.path, t.path, true, snap + " (snap)", true, item.holders, "snap:" + snap};
+    }
+    out.push_back(std::move(item));
 }
 
 const char* const chromiumCaches[] = {"Cache", "Code Cache", "GPUCache", "DawnCache", "GraphiteDawnCache",
@@ -259,6 +272,7 @@ void chromiumCachesOf(const std::string& config, const std::string& program, std
             item.app = !app.empty();
             item.holders = app.empty() ? kind.holders : std::vector<std::string>{};
             item.holders.push_back(lowercase(app.empty() ? program : app));
+            if (auto snap = snapOf(config); !snap.empty()) item.holders.push_back(snap);
             item.group = app.empty() && !kind.name.empty() ? "known:" + kind.name : root;
             out.push_back(std::move(item));
         }
@@ -362,13 +376,86 @@ bool offeredElsewhere(const Item& item, const std::vector<std::string>& theirs) 
     });
 }
 
+// The Cache Directory Tagging standard (bford.info/cachedir): a folder holding a CACHEDIR.TAG
+// that begins with this signature is a cache its program can rebuild. The program may name
+// itself in a comment: "# This file is a cache directory tag created by fontconfig."
+constexpr std::string_view cacheTag = "Signature: 8a477f597d28d172789f06886806bc55";
+
+// The program a folder's tag names, "" for none; nothing when the folder carries no tag.
+std::optional<std::string> taggedBy(const std::string& folder) {
+    auto tag = folder + "/CACHEDIR.TAG";
+    if (!regular(tag)) return std::nullopt;
+    auto text = contents(tag, 64 * 1024);
+    if (!text || !text->starts_with(cacheTag)) return std::nullopt;
+    static const std::string by = "created by ";
+    auto at = text->find(by);
+    if (at == std::string::npos) return "";
+    auto name = text->substr(at + by.size(), text->find('\n', at) - at - by.size());
+    while (!name.empty() && (name.back() == '.' || name.back() == '\r' || name.back() == ' ')) name.pop_back();
+    return name;
+}
+
+// Tagged folders at most four levels below the home and below each snap's and Flatpak's home,
+// links never followed, never inside a tagged folder, nor in what other rows read (the cache
+// folder, whose entries are rows of their own, the homes of snaps and Flatpaks, read as homes,
+// the Trash). A tag naming a known program makes the row that program's, chosen; any other
+// is offered unchosen.
+void taggedCaches(std::vector<Item>& out) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> roots = {HOME()};
+    for (auto& home : os::snapHomes()) roots.push_back(home.path);
+    for (auto& id : names(HOME() + "/.var/app")) roots.push_back(HOME() + "/.var/app/" + id);
+    std::set<std::string> skip = {os::cacheHome(), HOME() + "/snap", HOME() + "/.var", os::dataHome() + "/Trash",
+                                  HOME() + "/Library"};
+    for (auto& root : roots) {
+        skip.insert(root + "/.cache");
+        skip.insert(root + "/cache");
+    }
+    for (auto& root : roots) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+            auto path = it->path().string();
+            auto program = skip.contains(path) ? std::nullopt : taggedBy(path);
+            if (skip.contains(path) || program || it.depth() >= 3) it.disable_recursion_pending();
+            if (!program) continue;
+            auto kind = os::cacheKind(lowercase(*program));
+            bool known = kind.is == os::CacheKind::Is::cache;
+            Item item{it->path().filename().string(), path, it->path().parent_path().string(), true, known ? kind.name : "", known};
+            if (known) item.group = "known:" + kind.name;
+            item.holders = kind.holders;
+            if (!program->empty()) item.holders.push_back(lowercase(*program));
+            out.push_back(std::move(item));
+        }
+    }
+}
+
+// A snap's revision folder that snapd no longer has is a copy left behind at a refresh: nothing
+// runs from it again.
+void staleSnaps(std::vector<Item>& out) {
+    for (auto& stale : os::staleSnaps()) {
+        auto revision = stale.path.substr(stale.path.rfind('/') + 1);
+        out.push_back({revision, stale.path, HOME() + "/snap/" + stale.snap, true,
+                       "Данные прежней версии snap " + stale.snap + " (ревизия " + revision + ")", true, {stale.snap}});
+    }
+}
+
 std::vector<Item> cacheItems() {
     auto items = withTwins(entries(HOME() + "/Library/Caches", passedOver), "Library/Caches");
+    staleSnaps(items);
     auto dev = devTwins();
     auto theirs = Spots::places();
     std::erase_if(items, [&](auto& item) {
         return item.twin && (passedOver(item.name) || dev.contains(item.path) || offeredElsewhere(item, theirs));
     });
+    // A tagged folder that is, holds or lies in a row already read stays that row's.
+    std::vector<Item> tagged;
+    taggedCaches(tagged);
+    for (auto& item : items) theirs.push_back(item.path);
+    for (auto& path : dev) theirs.push_back(path);
+    for (auto& item : tagged)
+        if (!offeredElsewhere(item, theirs)) items.push_back(std::move(item));
     return items;
 }
 
