@@ -236,7 +236,10 @@ void cacheEntry(const os::Twin& t, const std::string& name, std::vector<Item>& o
     out.push_back(std::move(item));
 }
 
+// Chromium 156 writes DawnWebGPUCache and DawnGraphiteCache in a profile and GPUPersistentCache
+// beside Local State, where earlier releases wrote DawnCache and GraphiteDawnCache.
 const char* const chromiumCaches[] = {"Cache", "Code Cache", "GPUCache", "DawnCache", "GraphiteDawnCache",
+                                      "DawnWebGPUCache", "DawnGraphiteCache", "GPUPersistentCache",
                                       "GrShaderCache", "ShaderCache", "Service Worker/CacheStorage",
                                       "Service Worker/ScriptCache"};
 
@@ -431,13 +434,16 @@ void taggedCaches(std::vector<Item>& out) {
     }
 }
 
-// A snap's revision folder that snapd no longer has is a copy left behind at a refresh: nothing
-// runs from it again.
+// A snap's revision folder that snapd no longer has: nothing runs from it again. snapd copies a
+// revision's data forward at a refresh and discards it with the revision, so such a folder is
+// mostly an old copy; but a home restored from a backup onto fresh snaps keeps the user's data
+// only there. Offered, never chosen beforehand.
 void staleSnaps(std::vector<Item>& out) {
     for (auto& stale : os::staleSnaps()) {
         auto revision = stale.path.substr(stale.path.rfind('/') + 1);
         out.push_back({revision, stale.path, HOME() + "/snap/" + stale.snap, true,
-                       "Данные прежней версии snap " + stale.snap + " (ревизия " + revision + ")", true, {stale.snap}});
+                       "Данные прежней версии snap " + stale.snap + " (ревизия " + revision + "): проверьте, нет ли там ваших файлов",
+                       false, {stale.snap}});
     }
 }
 
