@@ -17,6 +17,7 @@
 #include "removal/guard.h"
 #include "removal/registry.h"
 #include "scanners/spots.h"
+#include "system/mozilla.h"
 
 namespace Junk {
 
@@ -218,11 +219,27 @@ std::string snapOf(const std::string& path) {
     return path.substr(root.size(), path.find('/', root.size()) - root.size());
 }
 
+// The entries of a cache folder that a program of Mozilla's family keeps its profiles' caches
+// in, by the profiles.ini it keeps (~/.cache/librewolf for ~/.librewolf): known as its caches.
+std::map<std::string, os::CacheKind> mozillaCaches(const std::string& folder) {
+    std::map<std::string, os::CacheKind> out;
+    for (auto& root : Mozilla::roots()) {
+        if (!root.cache.starts_with(folder + "/") || !realFolder(root.cache)) continue;
+        auto entry = root.cache.substr(folder.size() + 1);
+        std::vector<std::string> holders;
+        for (auto& program : root.runs) holders.push_back(lowercase(program));
+        out.try_emplace(entry.substr(0, entry.find('/')), os::CacheKind{os::CacheKind::Is::cache, root.program, holders});
+    }
+    return out;
+}
+
 // An entry of ~/.cache: a known program's cache is chosen and named (one row with the program's
 // other caches), an unknown one offered unchosen, one that keeps the user's own data never
 // offered. What a snap's cache folder holds is the snap's: chosen, one row a snap.
-void cacheEntry(const os::Twin& t, const std::string& name, std::vector<Item>& out) {
+void cacheEntry(const os::Twin& t, const std::string& name, const std::map<std::string, os::CacheKind>& mozilla,
+                std::vector<Item>& out) {
     auto kind = os::cacheKind(name);
+    if (auto it = mozilla.find(name); kind.is == os::CacheKind::Is::unknown && it != mozilla.end()) kind = it->second;
     if (kind.is == os::CacheKind::Is::keeps) return;
     auto known = kind.is == os::CacheKind::Is::cache;
     auto snap = snapOf(t.path);
@@ -290,10 +307,12 @@ std::vector<Item> twinItems(const os::Twin& t) {
     };
     auto parent = t.path.substr(0, t.path.rfind('/'));
     switch (t.read) {
-    case os::Read::entries:
+    case os::Read::entries: {
+        auto mozilla = mozillaCaches(t.path);
         for (auto& name : names(t.path))
-            if (!hidden(name) && std::ranges::count(t.spare, name) == 0) cacheEntry(t, name, out);
+            if (!hidden(name) && std::ranges::count(t.spare, name) == 0) cacheEntry(t, name, mozilla, out);
         break;
+    }
     case os::Read::file:
         if (regular(t.path)) add(parent, t.path.substr(parent.size() + 1));
         break;

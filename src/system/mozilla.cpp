@@ -77,17 +77,23 @@ std::string named(const std::string& folder) {
 
 // One home's folders of profiles.ini: its .mozilla's and config's mozilla's folders, and its
 // own hidden folders.
-void rootsIn(const std::string& home, const std::string& config, const std::string& runner, std::vector<Root>& out) {
-    std::vector<std::pair<std::string, std::string>> found;  // folder, the name it goes by
+void rootsIn(const std::string& home, const std::string& config, const std::string& cache, const std::string& runner,
+             std::vector<Root>& out) {
+    struct Found {
+        std::string folder, name, cache;
+    };
+    std::vector<Found> found;
     for (auto parent : {home + "/.mozilla", config + "/mozilla"})
         for (auto& name : names(parent))
-            if (!name.starts_with(".") && listsProfiles(parent + "/" + name)) found.push_back({parent + "/" + name, name});
+            if (!name.starts_with(".") && listsProfiles(parent + "/" + name))
+                found.push_back({parent + "/" + name, name, cache + "/mozilla/" + name});
     for (auto& name : names(home))
         if (name.starts_with(".") && name != ".mozilla" && listsProfiles(home + "/" + name))
-            found.push_back({home + "/" + name, name.substr(1)});
-    for (auto& [folder, name] : found) {
+            found.push_back({home + "/" + name, name.substr(1), cache + "/" + name.substr(1)});
+    for (auto& [folder, name, caches] : found) {
         auto lower = lowercase(name);
-        Root root{named(lower), folder, {lower, lower + "-esr", lower + "-bin"}, lower == "thunderbird" || lower == "icedove"};
+        Root root{named(lower), folder, {lower, lower + "-esr", lower + "-bin"}, lower == "thunderbird" || lower == "icedove",
+                  caches};
         if (!runner.empty()) root.runs.push_back(runner);
         out.push_back(std::move(root));
     }
@@ -97,11 +103,14 @@ void rootsIn(const std::string& home, const std::string& config, const std::stri
 
 std::vector<Root> roots() {
     std::vector<Root> out;
-    rootsIn(HOME(), os::configHome(), "", out);
+    rootsIn(HOME(), os::configHome(), os::cacheHome(), "", out);
+    // Flatpak gives an application XDG_CONFIG_HOME=~/.var/app/ID/config and XDG_CACHE_HOME=.../cache.
     auto apps = HOME() + "/.var/app";
-    for (auto& id : names(apps))
-        if (!id.starts_with(".") && realFolder(apps + "/" + id)) rootsIn(apps + "/" + id, apps + "/" + id + "/config", id, out);
-    for (auto& home : os::snapHomes()) rootsIn(home.path, home.path + "/.config", home.snap, out);
+    for (auto& id : names(apps)) {
+        auto app = apps + "/" + id;
+        if (!id.starts_with(".") && realFolder(app)) rootsIn(app, app + "/config", app + "/cache", id, out);
+    }
+    for (auto& home : os::snapHomes()) rootsIn(home.path, home.path + "/.config", home.path + "/.cache", home.snap, out);
     return out;
 }
 

@@ -23,6 +23,11 @@ struct Root {
     std::string path;               // the folder of profiles.ini
     std::vector<std::string> runs;  // executables' file names and the Flatpak id or snap that run it
     bool mail;                      // a mail program (Thunderbird), not a browser
+    // Where its profiles keep their caches (cache2, startupCache), one folder a profile: the
+    // folder's place in its home, the config folder or the leading dot dropped, in the home's
+    // cache folder (~/.config/mozilla/firefox and ~/.mozilla/firefox: ~/.cache/mozilla/firefox;
+    // ~/.librewolf: ~/.cache/librewolf).
+    std::string cache;
 };
 std::vector<Root> roots();
 

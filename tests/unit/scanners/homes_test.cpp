@@ -150,3 +150,21 @@ TEST(Homes, FoldersTaggedAsCaches) {
                                            {"~/.quill/glyphs", {0, {"~/.quill/glyphs"}}},
                                            {"~/.cache/larkspur", {0, {"~/.cache/larkspur"}}}}));
 }
+
+// A program of Mozilla's family is known by its profiles.ini, and so are its profiles' caches
+// (firefox-esr 153 wrote ~/.cache/mozilla/firefox/PROFILE beside ~/.config/mozilla/firefox):
+// a fork's cache folder is its cache, chosen and named, in the home and in a snap's homes.
+TEST(Homes, CachesOfMozillasFamilyByItsProfilesIni) {
+    auto ini = samples + "/mozilla/firefox-esr-153/profiles.ini";
+    for (auto root : {".librewolf", "snap/floorp/common/.floorp"}) {
+        fs::create_directories(Fixture::path(root));
+        fs::copy_file(ini, Fixture::path(root) + "/profiles.ini");
+    }
+    Fixture::allocated(Fixture::path(".cache/librewolf/zswbydfg.default/cache2/entries/blob"), 2'000'000);
+    Fixture::allocated(Fixture::path("snap/floorp/common/.cache/floorp/zswbydfg.default/startupCache/blob"), 2'000'000);
+    Fixture::allocated(Fixture::path(".cache/waterfox/blob"), 2'000'000);  // no profiles.ini: nobody's known
+    EXPECT_EQ(cacheRows(Junk::scan()), (std::map<std::string, Row>{
+                                           {"LibreWolf", {1, {"~/.cache/librewolf"}}},
+                                           {"Floorp", {1, {"~/snap/floorp/common/.cache/floorp"}}},
+                                           {"~/.cache/waterfox", {0, {"~/.cache/waterfox"}}}}));
+}
