@@ -70,7 +70,11 @@ struct KeyFile {
     GKeyFile* kf = g_key_file_new();
     ~KeyFile() { g_key_file_free(kf); }
     // Translations kept: Name[ru] is asked for whatever the locale of the process.
-    bool load(const std::string& path) { return g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr); }
+    // Read through the bounded reader: a FIFO or a device named like an entry never hangs the list.
+    bool load(const std::string& path) {
+        auto text = contents(path, 1 << 20);
+        return text && g_key_file_load_from_data(kf, text->data(), text->size(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr);
+    }
     std::string text(const char* group, const char* key, const char* locale = nullptr) const {
         char* v = locale ? g_key_file_get_locale_string(kf, group, key, locale, nullptr)
                          : g_key_file_get_string(kf, group, key, nullptr);
