@@ -100,12 +100,13 @@ std::string prettyAmong(const std::string& name, const Installed& installed) {
     return capitalised(last);
 }
 
-// A row the skip list keeps is shown held, but counts in no total: it will never be removed.
+// A row the protection rules refuse (the skip list's among them) is shown held, but counts in no
+// total: it will never be removed.
 int64_t total(const std::vector<Candidate>& list) {
     int64_t sum = 0;
     for (auto& c : list) {
         auto found = Registry::get(c.id);
-        if (!found || !Guard::skipped(found->path)) sum += c.size;
+        if (!found || !Guard::refuse(*found)) sum += c.size;
     }
     return sum;
 }
