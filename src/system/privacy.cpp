@@ -145,6 +145,11 @@ std::string addresses(int64_t n) {
     return std::to_string(n) + " " + plural(n, "адрес", "адреса", "адресов");
 }
 
+// The relative word agrees with the count as the noun does: «21 адрес, который…».
+std::string visited(int64_t n) {
+    return addresses(n) + ", " + plural(n, "который", "которые", "которые") + " вы открывали";
+}
+
 // What the browsers hold beside their histories, gathered into traces of their own.
 struct Gathered {
     std::vector<std::string> cookies, cookieApps, forms, formApps, formInside, sessions, sessionApps;
@@ -181,7 +186,7 @@ void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
         }
     if (files.empty()) return;
     out.push_back({"h" + std::string(b.id), "История " + std::string(b.name),
-                   addresses(total) + ", которые вы открывали", 1, "", files, {b.id}, nullptr});
+                   visited(total), 1, "", files, {b.id}, nullptr});
     g.cookieApps.push_back(b.id);
 }
 
@@ -211,7 +216,7 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
                 gather(g.sessions, g.sessionApps, name);
         }
     if (databases.empty()) return;
-    Trace t{"h" + std::string(firefoxId), "История Firefox", addresses(total) + ", которые вы открывали", 1, "",
+    Trace t{"h" + std::string(firefoxId), "История Firefox", visited(total), 1, "",
             {}, {firefoxId}, nullptr};
     t.inside = databases;
     out.push_back(std::move(t));
