@@ -186,9 +186,12 @@ std::optional<std::string> refuse(const Found& f) {
     if (auto why = placeCheck(p, skip)) return why;
     if (!real) return "неполный путь";
     auto r = underHome(*real);
-    if (auto why = placeCheck(r, skip)) return why;
+    // Judged in both spellings: the places the system names (the program's own bundle, the XDG
+    // folders) may be written either way.
+    for (auto& at : {*real, r})
+        if (auto why = placeCheck(at, skip)) return why;
 
-    if (auto bundle = os::ownBundle(); bundle && within(r, *bundle)) return "сама программа";
+    if (auto bundle = os::ownBundle(); bundle && (within(*real, *bundle) || within(r, *bundle))) return "сама программа";
 
     auto u = underHome(standardise(f.under));
     if (!r.starts_with(u + "/") || r.size() < u.size() + 2) return "вне своей папки";
