@@ -163,9 +163,6 @@ const Known knownCaches[] = {
     {"calibre", "Calibre", {"calibre", "com.calibre_ebook.calibre"}},
 };
 
-// Entries of ~/.cache that hold what their users keep, never offered: shell history, files
-// queued for upload, files received over Bluetooth, virtual environments, offline mail, typing
-// dictionaries, the chosen wallpaper.
 // Programs whose logs folder in their settings folder keeps the user's own conversations, never
 // records of the program's work: HexChat logs every channel and private talk to
 // ~/.config/hexchat/logs, its Flatpak to ~/.var/app/io.github.Hexchat/config/hexchat/logs
@@ -175,6 +172,9 @@ const Known knownCaches[] = {
 // (Pidgin's wiki, ConfigurationFiles).
 const char* const keptLogs[] = {"hexchat"};
 
+// Entries of ~/.cache that hold what their users keep, never offered: shell history, files
+// queued for upload, files received over Bluetooth, virtual environments, offline mail, typing
+// dictionaries, the chosen wallpaper.
 const char* const keptCaches[] = {"zsh", "rclone", "obexd", "pypoetry", "pipenv", "virtualenvs", "evolution",
                                   "ibus", "wallpaper", "gnome-control-center"};
 
