@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "core/modules.h"
 #include "core/paths.h"
@@ -76,7 +76,7 @@ std::optional<std::string> configured(std::string value) {
 
 // The value of the first "key=" line of a settings file, whatever its group.
 std::optional<std::string> setting(const std::string& file, const std::string& key) {
-    std::ifstream in(file);
+    std::istringstream in(contents(file, 1 << 20).value_or(""));
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
     return std::nullopt;

@@ -92,7 +92,8 @@ TEST(UserDirs, RussianDesktopReadsItsOwnFolders) {
 }
 
 // A downloads folder in a hidden folder of the home is still the user's; one outside the home
-// is listed, but nothing there is chosen or removed: removals stay inside the home.
+// is listed by the Downloads view, but nothing there is chosen, offered by the cleaning or
+// removed: removals stay inside the home.
 TEST(UserDirs, DownloadsOutsideOrHiddenInTheHome) {
     auto hidden = Fixture::path(".private/Загрузки/setup.part");
     Fixture::file(os::configHome() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/.private/Загрузки\"\n");
@@ -110,9 +111,6 @@ TEST(UserDirs, DownloadsOutsideOrHiddenInTheHome) {
     auto& row = groups[0]["items"][0];
     EXPECT_EQ(row[4], 0);
     EXPECT_NE(row[2].get<std::string>().find("вне домашней папки"), std::string::npos) << row[2];
-    auto scan = Junk::scan();
-    auto part = category(scan, "part");
-    ASSERT_NE(part, nullptr);
-    EXPECT_EQ((*part)["sub"][0][2], 0);
-    EXPECT_EQ((*part)["sub"][0][5], "вне домашней папки");
+    // The cleaning counts only what it may remove: nothing there.
+    EXPECT_EQ(category(Junk::scan(), "part"), nullptr);
 }
