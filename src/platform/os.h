@@ -270,6 +270,10 @@ struct SnapHome {
 };
 std::vector<SnapHome> snapHomes(const std::string& mounts = "");
 std::vector<SnapHome> staleSnaps(const std::string& mounts = "");
+// A program's folder named as in ~/.config ("chromium", "BraveSoftware/Brave-Browser") in each of
+// the snaps' homes: in its .config, and directly in it (the chromium snap keeps its profile in
+// ~/snap/chromium/common/chromium). Only the real folders there.
+std::vector<std::string> inSnaps(const std::string& folder);
 
 // What is known of an entry of ~/.cache: a known program's cache (a name for people, and the
 // executables' file names and Flatpak ids, lowercased, that hold it while they run), a folder

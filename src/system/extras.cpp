@@ -284,6 +284,8 @@ Value browserRows() {
     for (auto& b : browsers) {
         addBrowser(rows, b.name, HOME() + "/Library/Application Support/" + b.mac);
         if (*b.xdg) addBrowser(rows, b.name, os::configHome() + "/" + b.xdg);
+        if (*b.xdg)
+            for (auto& folder : os::inSnaps(b.xdg)) addBrowser(rows, b.name, folder);
     }
     return rows;
 }

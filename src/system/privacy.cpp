@@ -132,11 +132,13 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-// A browser's folders: the Mac's, the Linux edition's in ~/.config and its Flatpak's.
+// A browser's folders: the Mac's, the Linux edition's in ~/.config, its Flatpak's and its snap's.
 std::vector<std::string> browserFolders(const Browser& b) {
     std::vector<std::string> out = {HOME() + "/Library/Application Support/" + b.folder};
     if (*b.config) out.push_back(os::configHome() + "/" + b.config);
     if (*b.flatpak) out.push_back(HOME() + "/.var/app/" + b.flatpak + "/config/" + b.config);
+    if (*b.config)
+        for (auto& folder : os::inSnaps(b.config)) out.push_back(folder);
     return out;
 }
 

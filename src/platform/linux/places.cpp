@@ -378,6 +378,14 @@ std::vector<SnapHome> staleSnaps(const std::string& mounts) {
     return snapFolders(mounts).second;
 }
 
+std::vector<std::string> inSnaps(const std::string& folder) {
+    std::vector<std::string> out;
+    for (auto& home : snapHomes())
+        for (auto& path : {home.path + "/.config/" + folder, home.path + "/" + folder})
+            if (realFolder(path)) out.push_back(path);
+    return out;
+}
+
 std::vector<std::string> otherTrashes() {
     std::vector<std::string> out;
     auto home = trashFolder();

@@ -58,14 +58,16 @@ void chromium(const std::string& at) {
 
 }  // namespace
 
-// The profile's cache folders are offered, one row a program, wherever the profile lies: the
-// package's in ~/.config, the snap's in its common home, an Electron program's in a Flatpak;
-// its own data (local storage, sessions, safe browsing lists, extensions' state) never is.
+// The profile's cache folders are offered, one row a program, wherever the profile lies: a
+// package's in ~/.config, a snap's directly in its common home (where the chromium snap keeps
+// its own), an Electron program's in a Flatpak; its own data (local storage, sessions, safe
+// browsing lists, extensions' state) never is. (Chromium itself is not named here: the
+// machine's page tests may run it, and its caches would be held.)
 TEST(Homes, ChromiumProfilesOfTheirRealShapeWhereverTheyLie) {
-    chromium(Fixture::path(".config/chromium"));
-    chromium(Fixture::path("snap/chromium/common/chromium"));
-    fs::create_directories(Fixture::path("snap/chromium/3190"));
-    fs::create_directory_symlink("3190", Fixture::path("snap/chromium/current"));
+    chromium(Fixture::path(".config/google-chrome"));
+    chromium(Fixture::path("snap/quillweb/common/Quill Web"));
+    fs::create_directories(Fixture::path("snap/quillweb/3190"));
+    fs::create_directory_symlink("3190", Fixture::path("snap/quillweb/current"));
     chromium(Fixture::path(".var/app/org.quill.Pad/config/Quill Pad"));
     auto caches = [](const std::string& data) {
         std::set<std::string> out;
@@ -73,10 +75,9 @@ TEST(Homes, ChromiumProfilesOfTheirRealShapeWhereverTheyLie) {
             out.insert(data + c);
         return out;
     };
-    auto chromiums = caches("~/.config/chromium");
-    chromiums.merge(caches("~/snap/chromium/common/chromium"));
     EXPECT_EQ(cacheRows(Junk::scan()), (std::map<std::string, Row>{
-                                           {"Chromium", {1, chromiums}},
+                                           {"Google Chrome", {1, caches("~/.config/google-chrome")}},
+                                           {"Quill Web", {1, caches("~/snap/quillweb/common/Quill Web")}},
                                            {"org.quill.Pad", {1, caches("~/.var/app/org.quill.Pad/config/Quill Pad")}}}));
 }
 
