@@ -79,13 +79,12 @@ void notTaken(const Found& f, const std::string& reason, Batch& batch) {
 // where the link leads.
 void place(const Found& f, const std::string& to, Batch& batch) {
     auto at = reach(f.path);
-    auto refused = at ? Guard::refuse({at->path, f.size, f.rule, f.under}) : std::nullopt;
-    std::string reason;
-    if (!at || refused) {
+    if (!at || Guard::refuse({at->path, f.size, f.rule, f.under})) {
         os::release(to);
         if (!at && !exists(f.path)) return;  // taken by another command at the same moment
-        return batch.fail(refused.value_or(changed));
+        return batch.fail(changed);
     }
+    std::string reason;
     if (os::place(at->folder.get(), at->name, to, reason)) return batch.done(f, to);
     notTaken(f, reason, batch);
 }
