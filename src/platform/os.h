@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/folders.h"
+
 // The seam to the operating system: logic modules ask here, never a native interface directly.
 // platform/linux/ implements it for Linux.
 namespace os {
@@ -47,20 +49,40 @@ std::optional<double> sessionStart();
 
 // The Trash (on Linux the freedesktop.org home trash, $XDG_DATA_HOME/Trash, which any desktop
 // file manager lists and restores). A reason given back in why is short Russian text,
-// "нет прав" when permissions stood in the way.
+// "нет прав" when permissions stood in the way. Every folder of a Trash is opened from its parent
+// without following a link and must be the user's own: a Trash whose files/ or info/ is a link
+// takes nothing.
 std::optional<std::string> trash(const std::string& path, std::string& why);  // new location inside the Trash
 // The same in two steps, so the journal can know an item's new place before it moves:
-// reserve writes its info file and answers the free place the item will take; place moves it
-// there, or gives the reservation up and answers false; release gives it up unused.
+// reserve writes its info file and answers the free place the item will take; place moves the
+// entry `name` of the open folder there (never over anything), or gives the reservation up and
+// answers false; release gives it up unused.
 std::optional<std::string> reserve(const std::string& path, std::string& why);
-bool place(const std::string& path, const std::string& to, std::string& why);
+bool place(int folder, const std::string& name, const std::string& to, std::string& why);
 void release(const std::string& to);
-bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
+// Moves an item back from the Trash, through the folders as they are when it moves, never over
+// an existing item and never an item whose info file names another place.
+bool restore(const std::string& inTrash, const std::string& back);
 std::string trashFolder();          // the folder whose entries are the items in the Trash
+// The items folder (files/) of the home Trash, then of the user's Trash on every other mounted
+// disk, opened as emptying opens it; error is why one is closed: ENOENT when there is none,
+// ELOOP for a link or a file where a folder of the Trash belongs, EPERM for another user's.
+struct Trash {
+    std::string path;
+    Fd files;
+    int error;
+};
+std::vector<Trash> trashes();
 // Everything in the Trash, the other disks' too, for good, but what lies below a mount inside it
-// (another disk, or a folder bound there from elsewhere): that is left, with the item holding
-// it, and why says so.
-bool emptyTrash(std::string& why);
+// (another disk, or a folder bound there from elsewhere), and any folder of a Trash that is a
+// link, a file or another user's (left, never gone through): why says what stayed. freed is
+// what the disks really gained: their free space before and after, each disk once.
+struct Emptied {
+    bool ok;
+    int64_t freed;
+    std::string why;
+};
+Emptied emptyTrash();
 // The user's Trash folders on the other mounted disks (freedesktop.org: TOPDIR/.Trash/UID in a
 // sticky .Trash, else TOPDIR/.Trash-UID; real folders of the user's only); items in their files/.
 std::vector<std::string> otherTrashes();
