@@ -21,9 +21,11 @@
 
 namespace {
 
+// A HOME that is not a full path would make every path of ours relative to wherever the
+// program was started, and a removal there: the account's own folder stands in for it.
 std::string homeFolder() {
     std::string h;
-    if (const char* env = getenv("HOME"); env && *env) h = env;
+    if (const char* env = getenv("HOME"); env && env[0] == '/') h = env;
     else if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
     while (h.size() > 1 && h.back() == '/') h.pop_back();
     return h;
