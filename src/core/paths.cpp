@@ -40,8 +40,19 @@ const std::string& BUNDLE() {
     return id;
 }
 
+std::string baseFolder(const char* variable, const char* fallback) {
+    const char* set = getenv(variable);
+    if (set && set[0] == '/') return set;
+    return HOME() + fallback;
+}
+
+const std::string& CONFIG() {
+    static const std::string& folder = *new std::string(baseFolder("XDG_CONFIG_HOME", "/.config") + "/brinefold");
+    return folder;
+}
+
 const std::string& SUPPORT() {
-    static const std::string& folder = *new std::string(HOME() + "/Library/Application Support/Brinefold");
+    static const std::string& folder = *new std::string(baseFolder("XDG_STATE_HOME", "/.local/state") + "/brinefold");
     return folder;
 }
 
