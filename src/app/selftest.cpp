@@ -86,7 +86,8 @@ int run(const std::string& value, std::ostream& out) {
     Junk::cautious = !full;
     out << "Brinefold " << Updater::version() << ": самопроверка «" << value << "»\n";
     out << "Домашняя папка: " << HOME() << "\n";
-    out << "Полный доступ к диску: " << (full ? "есть" : "нет, папка «Загрузки» не проверяется") << "\n";
+    if (os::guardsPrivateData())  // a thing to grant only where the system hides the user's data
+        out << "Полный доступ к диску: " << (full ? "есть" : "нет, папка «Загрузки» не проверяется") << "\n";
     rules(out);
     trash(out);
     scanners(out);

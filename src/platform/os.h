@@ -160,6 +160,11 @@ std::string stateHome();  // where desktop programs keep their state and logs (~
 // The user's named folders by their XDG key ("PICTURES", "VIDEOS", "MUSIC", "DOCUMENTS", ...) with
 // their real, possibly localised paths; folders not set, or set to the home itself, are absent.
 std::map<std::string, std::string> userFolders();
+// Where a Linux home keeps device backups and firmware files: libimobiledevice's idevicebackup2
+// writes a backup into a folder the user names (it has no default), and firmware files are
+// downloaded by hand, so the user's Downloads, Documents and Desktop folders (the scan of backups
+// also looks one folder deep into the home).
+std::vector<std::string> deviceFolders();
 // What a desktop entry's Exec line starts, after wrappers such as env, nice or pkexec.
 struct Start {
     std::string command;     // found on PATH as the desktop would; "" when it is not installed

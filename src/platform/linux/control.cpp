@@ -122,4 +122,14 @@ std::map<std::string, std::string> userFolders() {
     return out;
 }
 
+std::vector<std::string> deviceFolders() {
+    std::vector<std::string> out;
+    auto named = userFolders();
+    for (auto [key, fallback] : {std::pair{"DOWNLOAD", "/Downloads"}, {"DOCUMENTS", "/Documents"}, {"DESKTOP", "/Desktop"}}) {
+        auto it = named.find(key);
+        out.push_back(it != named.end() ? it->second : HOME() + fallback);
+    }
+    return out;
+}
+
 }  // namespace os

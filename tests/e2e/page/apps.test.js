@@ -180,7 +180,7 @@ test('a packaged program whose removal would take another program along is not r
     const removals = s.sent('apps.remove').length;
     await s.page.click('text=Удалить…');
     const toast = await s.page.waitForSelector('.toast.error');
-    assert.match(await toast.textContent(), /«Фонарь» не удалить: Вместе с ней ушла бы программа «Кисти»/);
+    assert.match(await toast.textContent(), /«Фонарь» не удалить: вместе с ней ушла бы программа «Кисти»/);
     assert.equal(await s.page.$('.dialog'), null, 'nothing is offered');
     assert.equal(s.sent('apps.remove').length, removals);
     s.patches.clear();
