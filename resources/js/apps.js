@@ -104,7 +104,8 @@
         });
         if (chosen !== asked) return;
         parts = rows;
-        picked = new Set(rows.filter(p => !(a.lock && p[3] === a.id)));
+        // The backend says what goes beforehand: the program and what comes back by itself, never its data.
+        picked = new Set(rows.filter(p => p[4] && !(a.lock && p[3] === a.id)));
         detail(app);
     }
 

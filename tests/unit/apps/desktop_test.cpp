@@ -193,9 +193,15 @@ TEST(Desktop, LeftoversAreFoundInTheLinuxPlacesByIdAndName) {
                                         "~/.local/share/applications/notes.desktop ярлык в меню",
                                         "~/.config/notes данные и настройки", "~/.local/share/notes данные и настройки",
                                         "~/.cache/notes кэш", "~/.local/state/notes логи"}));
-    EXPECT_EQ(labels(Apps::parts(rowNamed(rows, "Paint")["id"])),
-              (std::vector<std::string>{"~/.local/share/flatpak/app/org.example.Paint сама программа",
-                                        "~/.var/app/org.example.Paint песочница"}));
+    // The program, its menu entry, cache and logs are chosen beforehand; its notes and settings never.
+    std::vector<int> chosen;
+    for (auto& p : Apps::parts(rowNamed(rows, "Заметки")["id"])) chosen.push_back(p[4]);
+    EXPECT_EQ(chosen, (std::vector<int>{1, 1, 0, 0, 1, 1}));
+    auto paint = Apps::parts(rowNamed(rows, "Paint")["id"]);
+    EXPECT_EQ(labels(paint), (std::vector<std::string>{
+                                 "~/.local/share/flatpak/app/org.example.Paint сама программа, Flatpak org.example.Paint",
+                                 "~/.var/app/org.example.Paint песочница"}));
+    EXPECT_EQ(paint[1][4], 0) << "a sandbox holds the program's data";
     // An AppImage without an entry is known by its file name, and so is its data.
     allocated(path(".config/Tool-2.1/x"), 1000);
     EXPECT_EQ(labels(Apps::parts(rowNamed(rows, "Tool-2.1")["id"])).back(), "~/.config/Tool-2.1 данные и настройки");
