@@ -25,11 +25,10 @@ double seconds(const statx_timestamp& t) {
 
 std::map<std::string, Recent> recentFiles() {
     std::map<std::string, Recent> out;
-    // Through the bounded reader: a FIFO or a huge file in its place can neither hang nor flood us.
-    auto text = contents(dataHome() + "/recently-used.xbel", size_t(16) << 20);
-    if (!text) return out;
     GBookmarkFile* record = g_bookmark_file_new();
-    if (!g_bookmark_file_load_from_data(record, text->data(), text->size(), nullptr)) {
+    auto file = dataHome() + "/recently-used.xbel";
+    auto text = contents(file, 64 << 20);
+    if (!text || !g_bookmark_file_load_from_data(record, text->data(), text->size(), nullptr)) {
         g_bookmark_file_free(record);
         return out;
     }
