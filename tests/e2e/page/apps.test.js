@@ -47,6 +47,18 @@ test('the list shows every application with its badge, version, size and last us
     assert.ok(rows.some(r => r.old), 'the demo home has applications unused for half a year');
 });
 
+// A desktop program's last use is what the desktop recorded (GNOME Shell's usage of the demo home:
+// Чернильница two days ago), not its executable's access time, which an installer or indexer
+// reading the file moves to today.
+test('a desktop program\'s last use comes from the desktop, not from a read of its file', async () => {
+    const exe = s.file('.local/opt/Inkwell/bin/inkwell');
+    const now = new Date();
+    fs.utimesSync(exe, now, fs.statSync(exe).mtime);
+    await refresh();
+    const row = await s.page.$eval('.app-row:has-text("Чернильница") .app-text span', e => e.textContent);
+    assert.equal(row, '2 дня назад');
+});
+
 test('search narrows the list and sorting by name orders it', async () => {
     await s.page.fill('.search-input', 'drift');
     assert.deepEqual(await names(), ['Driftwood']);
