@@ -288,7 +288,8 @@ void measure(int folder, const std::string& name, Tally& tally) {
     tally.count(st);
     if (!S_ISDIR(st.stx_mode)) return;
     auto device = makedev(st.stx_dev_major, st.stx_dev_minor);
-    auto mount = st.stx_mask & STATX_MNT_ID ? std::optional<uint64_t>(st.stx_mnt_id) : std::nullopt;
+    std::optional<uint64_t> mount;
+    if (st.stx_mask & STATX_MNT_ID) mount = st.stx_mnt_id;
     std::vector<Pending> pending = {{nullptr, folder, name}};
     while (!pending.empty()) {
         auto next = std::move(pending.back());
