@@ -166,14 +166,19 @@
         if (!c.ids.length) return toast('Отметьте снимки и видео, которые нужно удалить.');
         const sure = await ask({
             title: 'Удалить ' + shots(c.ids.length) + '?',
-            text: 'Отмеченное (' + size(c.gb) + ') уйдёт из медиатеки. Вернуть удалённое можно, пока его не стёрли окончательно.',
+            text: 'Отмеченное (' + size(c.gb) + ') уйдёт в корзину. Пока корзина не очищена, это можно вернуть одной кнопкой.',
             ok: 'Удалить', icon: 'photo',
         });
         if (!sure) return;
         const r = await bf('photo.del', { ids: c.ids });
-        const kept = r.why ? ' Один кадр из серии остаётся.' : '';
-        if (r.n) toast('Удалено: ' + shots(r.n) + '.' + kept, { kind: 'ok' });
-        else toast('Ничего не удалено: медиатека отказала или снимки защищены.', { kind: 'error' });
+        let text = r.n ? 'В корзину перемещено: ' + shots(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
+        if (r.failed) text += ' Не удалось убрать ' + shots(r.failed) + (r.why ? ': ' + r.why : '') + '.';
+        if (r.held) text += ' Один кадр из серии остаётся.';
+        const back = { label: 'Вернуть', icon: 'undo', run: async () => {
+            await putBack(r.op);
+            await again();
+        } };
+        toast(text, r.n ? { kind: 'ok', action: r.op ? back : undefined } : { kind: 'error' });
         await again();
     }
 

@@ -187,7 +187,7 @@ bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe);
 
 // The photo library. On Linux a folder library: image and video files under the Pictures folder
 // and video files under ~/Movies and the videos folder, hidden folders and library packages left
-// out; an asset is one file, deleting moves it to the Trash.
+// out; an asset is one file, which deleting moves to the Trash through the journal (Shots::remove).
 struct Asset {
     std::string id;                 // the library's stable identifier for it
     std::string file;               // the file behind it; "" where the library keeps none of its own
@@ -204,7 +204,6 @@ PhotoAccess askPhotos();  // blocks until the user answers
 std::vector<Asset> images(size_t limit);  // newest first
 std::vector<Asset> videos(size_t limit);  // in no particular order
 std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
-bool deletePhotos(const std::vector<Asset>& assets);  // one change: all of them or none
 
 // Updates from the system's package sources: PackageKit (the distribution's packages, installed
 // through it, which asks for the administrator through polkit) and Flatpak. A source that is not

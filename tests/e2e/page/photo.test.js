@@ -1,7 +1,7 @@
 'use strict';
 // Photos on the demo home's folder library: three bursts, screenshots old and new, videos. The
 // page here has no bf: scheme, so every tile keeps its placeholder. Marking, deleting to the
-// Trash, and the loading, empty, closed and failed states.
+// Trash and back from it, and the loading, empty, closed and failed states.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -70,7 +70,7 @@ test('a click marks or unmarks one item, never the last unmarked frame of a burs
     assert.equal(await barText(), 'отмечено: 14\u00a0снимков');
 });
 
-test('deleting asks first, then moves the marked files to the Trash and lists the library again', async () => {
+test('deleting asks first, moves the marked files to the Trash, and «Вернуть» in the result brings them back', async () => {
     const before = trashed().length;
     await s.page.click('text=Удалить отмеченное');
     assert.match(await s.page.$eval('.dialog h2', h => h.textContent), /^Удалить 14\u00a0снимков\?$/);
@@ -81,14 +81,24 @@ test('deleting asks first, then moves the marked files to the Trash and lists th
     const marked = s.answers('photo').at(-1).sets.flatMap(x => x.groups ? x.groups.flatMap(g => g.items) : x.flat)
         .filter(i => i.on).map(i => i.id);
     await s.page.click('text=Удалить отмеченное');
-    await s.toastAfter('ok', () => s.page.click('.dialog .btn.primary'));
+    const done = await s.toastAfter('ok', () => s.page.click('.dialog .btn.primary'));
+    assert.match(await done.$eval('.toast-text', t => t.textContent), /^В корзину перемещено: 14\u00a0снимков, .+\.$/);
     await s.page.waitForFunction(n => document.querySelectorAll('.shot').length === n, 3 + videoCount);
     assert.deepEqual(deleting().map(m => m.args.ids), [marked]);
-    assert.deepEqual(s.answers('photo.del').at(-1), { n: 14 });
+    const answer = s.answers('photo.del').at(-1);
+    assert.equal(answer.n, 14);
+    assert.equal(answer.failed, 0);
+    assert.ok(answer.op > 0, 'one deed of the journal');
     assert.equal(trashed().length, before + 14);
     const [bursts, screens] = s.answers('photo').at(-1).sets;
     assert.deepEqual(bursts.groups, [], 'a kept frame alone is no burst');
     assert.equal(screens.flat.filter(i => i.on).length, 0);
+
+    const back = await s.toastAfter('ok', () => done.$eval('text=Вернуть', b => b.click()));
+    assert.match(await back.textContent(), /Возвращено на место: 14/);
+    assert.deepEqual(s.sent('undo').at(-1).args, { op: answer.op });
+    assert.equal(trashed().length, before, 'every file is back');
+    await s.page.waitForFunction(n => document.querySelectorAll('.shot').length === n, 12 + 8 + videoCount);
 });
 
 test('loading, empty, closed and failed states say so in Russian', async () => {
