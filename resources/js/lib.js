@@ -556,12 +556,15 @@ function movedText(r) {
     return text;
 }
 
-// Puts a batch back from the Trash and says how it went.
+// Puts a batch back from the Trash and says how it went. What is still in the Trash but could
+// not come back (its place taken) can be asked for again from the toast.
 async function putBack(op) {
     const u = await bf('undo', { op });
+    const again = u.left ? { action: { label: 'Вернуть', icon: 'undo', run: () => putBack(op) } } : {};
+    const later = u.left ? ' Вернуть ещё раз можно то, что осталось в корзине: ' + items(u.left) + '.' : '';
     if (u.n && !u.failed) toast('Возвращено на место: ' + items(u.n) + '.', { kind: 'ok' });
-    else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.', { kind: 'error' });
-    else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.', { kind: 'error' });
+    else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.' + later, { kind: 'error', ...again });
+    else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.' + later, { kind: 'error', ...again });
     return u;
 }
 

@@ -55,7 +55,10 @@ std::optional<std::string> trash(const std::string& path, std::string& why);  //
 std::optional<std::string> reserve(const std::string& path, std::string& why);
 bool place(const std::string& path, const std::string& to, std::string& why);
 void release(const std::string& to);
-bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
+// Puts an item of the Trash back, never over an existing item. When it does not come back,
+// theirs says whether the name in the Trash has since passed to another item (its info file
+// names another place): ours is gone from there for good.
+bool restore(const std::string& inTrash, const std::string& back, bool& theirs);
 std::string trashFolder();          // the folder whose entries are the items in the Trash
 // Everything in the Trash, the other disks' too, for good, but what lies below a mount inside it
 // (another disk, or a folder bound there from elsewhere): that is left, with the item holding

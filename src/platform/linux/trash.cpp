@@ -277,7 +277,8 @@ std::optional<std::string> trash(const std::string& path, std::string& why) {
     }
 }
 
-bool restore(const std::string& inTrash, const std::string& back) {
+bool restore(const std::string& inTrash, const std::string& back, bool& theirs) {
+    theirs = false;
     auto files = trashRoot() + "/files/";
     bool listed = inTrash.starts_with(files) && inTrash.find('/', files.size()) == std::string::npos;
     auto infoFile = listed ? trashRoot() + "/info/" + inTrash.substr(files.size()) + ".trashinfo" : "";
@@ -285,7 +286,10 @@ bool restore(const std::string& inTrash, const std::string& back) {
     // trashed); its info file tells, and that item is not ours to move.
     if (listed) {
         auto came = recordedPath(infoFile);
-        if (came && *came != back) return false;
+        if (came && *came != back) {
+            theirs = true;
+            return false;
+        }
     }
     if (moveAside(inTrash, back) != 0) return false;
     if (listed) unlink(infoFile.c_str());
