@@ -557,10 +557,15 @@ function movedText(r) {
 }
 
 // Puts a batch back from the Trash and says how it went. What is still in the Trash but could
-// not come back (its place taken) can be asked for again from the toast.
-async function putBack(op) {
+// not come back (its place taken) can be asked for again from the toast; `after` (if given)
+// runs once that second undo is done, as it did after the first.
+async function putBack(op, after) {
     const u = await bf('undo', { op });
-    const again = u.left ? { action: { label: 'Вернуть', icon: 'undo', run: () => putBack(op) } } : {};
+    const retry = async () => {
+        await putBack(op, after);
+        if (after) await after();
+    };
+    const again = u.left ? { action: { label: 'Вернуть', icon: 'undo', run: retry } } : {};
     const later = u.left ? ' Вернуть ещё раз можно то, что осталось в корзине: ' + items(u.left) + '.' : '';
     if (u.n && !u.failed) toast('Возвращено на место: ' + items(u.n) + '.', { kind: 'ok' });
     else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.' + later, { kind: 'error', ...again });

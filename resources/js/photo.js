@@ -175,7 +175,7 @@
         if (r.failed) text += ' Не удалось убрать ' + shots(r.failed) + (r.why ? ': ' + r.why : '') + '.';
         if (r.held) text += ' Один кадр из серии остаётся.';
         const back = { label: 'Вернуть', icon: 'undo', run: async () => {
-            await putBack(r.op);
+            await putBack(r.op, again);
             await again();
         } };
         toast(text, r.n ? { kind: 'ok', action: r.op ? back : undefined } : { kind: 'error' });

@@ -5,6 +5,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { Session, entries } = require('./harness');
 
 let s;
@@ -15,6 +16,9 @@ const trashed = () => entries(s.file('.local/share/Trash/files'));
 const tiles = sel => s.page.$$eval(sel, ts => ts.length);
 const barText = () => s.page.$eval('.bar-text span', b => b.textContent);
 const deleting = () => s.sent('photo.del').filter(m => m.args.ids.length);  // not the frame's probe
+// Where an item of the Trash came from, as its info file says.
+const cameFrom = name => decodeURIComponent(/^Path=(.*)$/m.exec(
+    fs.readFileSync(s.file('.local/share/Trash/info/' + name + '.trashinfo'), 'utf8'))[1]);
 
 // The demo's films and large files also live under ~/Movies, so the heavy videos are counted.
 let videoCount = 0;
@@ -71,7 +75,8 @@ test('a click marks or unmarks one item, never the last unmarked frame of a burs
 });
 
 test('deleting asks first, moves the marked files to the Trash, and «Вернуть» in the result brings them back', async () => {
-    const before = trashed().length;
+    const earlier = trashed();
+    const before = earlier.length;
     await s.page.click('text=Удалить отмеченное');
     assert.match(await s.page.$eval('.dialog h2', h => h.textContent), /^Удалить 14\u00a0снимков\?$/);
     await s.page.click('.dialog >> text=Отмена');
@@ -94,9 +99,19 @@ test('deleting asks first, moves the marked files to the Trash, and «Верну
     assert.deepEqual(bursts.groups, [], 'a kept frame alone is no burst');
     assert.equal(screens.flat.filter(i => i.on).length, 0);
 
-    const back = await s.toastAfter('ok', () => done.$eval('text=Вернуть', b => b.click()));
-    assert.match(await back.textContent(), /Возвращено на место: 14/);
+    // One place taken meanwhile: undo brings the others back and keeps that one for a second
+    // undo, offered in its toast, which brings it back once the place is free.
+    const one = trashed().find(n => !earlier.includes(n));
+    const place = cameFrom(one);
+    fs.writeFileSync(place, 'taken meanwhile');
+    const partial = await s.toastAfter('error', () => done.$eval('text=Вернуть', b => b.click()));
+    assert.match(await partial.$eval('.toast-text', t => t.textContent), /^Возвращено 13\u00a0объектов\. Не удалось вернуть 1\u00a0объект: .* осталось в корзине: 1\u00a0объект\.$/);
     assert.deepEqual(s.sent('undo').at(-1).args, { op: answer.op });
+    assert.equal(trashed().length, before + 1);
+    assert.ok(trashed().includes(one), 'the one kept is still in the Trash');
+    fs.unlinkSync(place);
+    const back = await s.toastAfter('ok', () => partial.$eval('.btn:has-text("Вернуть")', b => b.click()));
+    assert.match(await back.textContent(), /Возвращено на место: 1\u00a0объект\./);
     assert.equal(trashed().length, before, 'every file is back');
     await s.page.waitForFunction(n => document.querySelectorAll('.shot').length === n, 12 + 8 + videoCount);
 });
