@@ -228,8 +228,10 @@ Value remove(const std::vector<std::string>& ids) {
     std::string why;
     std::erase_if(going, [&](const os::Asset& a) {
         auto no = Guard::refuse({a.file, weight(a), Rule::file, HOME()});
-        if (no) refused++, why = *no;
-        return no.has_value();
+        if (!no) return false;
+        refused++;
+        why = *no;
+        return true;
     });
     auto held = spare(going);
     std::vector<std::string> found;
