@@ -171,9 +171,7 @@
         });
         if (!sure) return;
         const r = await bf('photo.del', { ids: c.ids });
-        let text = r.n ? 'В корзину перемещено: ' + shots(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
-        if (r.failed) text += ' Не удалось убрать ' + shots(r.failed) + (r.why ? ': ' + r.why : '') + '.';
-        if (r.held) text += ' Один кадр из серии остаётся.';
+        const text = movedText(r, shots) + (r.held ? ' Один кадр из серии остаётся.' : '');
         const back = { label: 'Вернуть', icon: 'undo', run: async () => {
             await putBack(r.op, again);
             await again();

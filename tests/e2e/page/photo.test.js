@@ -104,7 +104,7 @@ test('deleting asks first, moves the marked files to the Trash, and «Верну
     const one = trashed().find(n => !earlier.includes(n));
     const place = cameFrom(one);
     fs.writeFileSync(place, 'taken meanwhile');
-    const partial = await s.toastAfter('error', () => done.$eval('text=Вернуть', b => b.click()));
+    const partial = await s.toastAfter('error', () => done.$eval('.btn:has-text("Вернуть")', b => b.click()));
     assert.match(await partial.$eval('.toast-text', t => t.textContent), /^Возвращено 13\u00a0объектов\. Не удалось вернуть 1\u00a0объект: .* осталось в корзине: 1\u00a0объект\.$/);
     assert.deepEqual(s.sent('undo').at(-1).args, { op: answer.op });
     assert.equal(trashed().length, before + 1);
