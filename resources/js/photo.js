@@ -166,14 +166,17 @@
         if (!c.ids.length) return toast('Отметьте снимки и видео, которые нужно удалить.');
         const sure = await ask({
             title: 'Удалить ' + shots(c.ids.length) + '?',
-            text: 'Отмеченное (' + size(c.gb) + ') уйдёт в корзину. Вернуть его можно, пока корзина не очищена.',
+            text: 'Отмеченное (' + size(c.gb) + ') уйдёт в корзину. Пока корзина не очищена, это можно вернуть одной кнопкой.',
             ok: 'Удалить', icon: 'photo',
         });
         if (!sure) return;
         const r = await bf('photo.del', { ids: c.ids });
-        const kept = r.why ? ' Один кадр из серии остаётся.' : '';
-        if (r.n) toast('Удалено: ' + shots(r.n) + '.' + kept, { kind: 'ok' });
-        else toast('Ничего не удалено: снимки защищены или недоступны.', { kind: 'error' });
+        const text = movedText(r, shots) + (r.held ? ' Один кадр из серии остаётся.' : '');
+        const back = { label: 'Вернуть', icon: 'undo', run: async () => {
+            await putBack(r.op, again);
+            await again();
+        } };
+        toast(text, r.n ? { kind: 'ok', action: r.op ? back : undefined } : { kind: 'error' });
         await again();
     }
 

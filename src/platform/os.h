@@ -61,8 +61,9 @@ std::optional<std::string> reserve(const std::string& path, std::string& why);
 bool place(int folder, const std::string& name, const std::string& to, std::string& why);
 void release(const std::string& to);
 // Moves an item back from the Trash, through the folders as they are when it moves, never over
-// an existing item and never an item whose info file names another place.
-bool restore(const std::string& inTrash, const std::string& back);
+// an existing item and never an item whose info file names another place. When it does not come
+// back, theirs says whether that was why: ours is gone from the Trash for good.
+bool restore(const std::string& inTrash, const std::string& back, bool& theirs);
 std::string trashFolder();          // the folder whose entries are the items in the Trash
 // The items folder (files/) of the home Trash, then of the user's Trash on every other mounted
 // disk, opened as emptying opens it; error is why one is closed: ENOENT when there is none,
@@ -217,7 +218,7 @@ bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe);
 
 // The photo library. On Linux a folder library: image and video files under the Pictures folder
 // and video files under ~/Movies and the videos folder, hidden folders and library packages left
-// out; an asset is one file, deleting moves it to the Trash.
+// out; an asset is one file, which deleting moves to the Trash through the journal (Shots::remove).
 struct Asset {
     std::string id;                 // the library's stable identifier for it
     std::string file;               // the file behind it; "" where the library keeps none of its own
@@ -234,7 +235,6 @@ PhotoAccess askPhotos();  // blocks until the user answers
 std::vector<Asset> images(size_t limit);  // newest first
 std::vector<Asset> videos(size_t limit);  // in no particular order
 std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
-bool deletePhotos(const std::vector<Asset>& assets);  // one change: all of them or none
 
 // Updates from the system's package sources: PackageKit (the distribution's packages, installed
 // through it, which asks for the administrator through polkit) and Flatpak. A source that is not

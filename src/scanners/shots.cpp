@@ -13,7 +13,9 @@
 
 #include "core/paths.h"
 #include "core/wording.h"
+#include "removal/bin.h"
 #include "removal/guard.h"
+#include "removal/registry.h"
 
 namespace Shots {
 namespace {
@@ -219,17 +221,28 @@ Value remove(const std::vector<std::string>& ids) {
         for (auto& id : ids)
             if (auto it = kept.find(id); it != kept.end() && seen.insert(id).second) going.push_back(it->second);
     }
-    // Where the library is plain files, they pass the same protection rules as any other
-    // removal: a folder on the skip list keeps its pictures.
-    std::erase_if(going, [](const os::Asset& a) {
-        return !a.file.empty() && Guard::refuse({a.file, weight(a), Rule::file, HOME()});
+    // The library is plain files: they go to the Trash through the journal, as every other
+    // removal does, after the same protection rules (a folder on the skip list keeps its
+    // pictures). Those refused are left out before a burst's last frame is chosen to stay.
+    int refused = 0;
+    std::string why;
+    std::erase_if(going, [&](const os::Asset& a) {
+        auto no = Guard::refuse({a.file, weight(a), Rule::file, HOME()});
+        if (!no) return false;
+        refused++;
+        why = *no;
+        return true;
     });
-    Value answer = {{"n", 0}};
-    if (spare(going)) answer["why"] = "один кадр из серии остаётся";
-    if (going.empty() || !os::deletePhotos(going)) return answer;
+    auto held = spare(going);
+    std::vector<std::string> found;
+    for (auto& a : going) found.push_back(Registry::add(a.file, weight(a), Rule::file, HOME()));
+    auto answer = Bin::move(found);
+    answer["failed"] = answer["failed"].get<int>() + refused;
+    if (refused && answer["why"] == "") answer["why"] = why;
+    if (held) answer["held"] = held;
     std::lock_guard hold(keptLock);
-    for (auto& a : going) kept.erase(a.id);
-    answer["n"] = going.size();
+    for (auto& a : going)
+        if (!exists(a.file)) kept.erase(a.id);
     return answer;
 }
 

@@ -27,8 +27,10 @@ int64_t weight(const os::Asset& asset);                  // bytes of all its sto
 
 std::optional<std::string> thumb(const std::string& id);  // a 220 x 220 JPEG of a known asset
 
-// Deletes the known assets among ids in one change; unknown ids are passed over. {"n": deleted}:
-// 0 when none was known or the library refused, and then nothing changed.
+// Moves the files of the known assets among ids to the Trash as one deed of the journal, after
+// the protection rules; unknown ids are passed over, and one frame of every burst stays. Answers
+// as Bin::move does ({"op", "n", "gb", "failed", "why"}, "kept"), and "held": how many frames
+// stayed so that their burst keeps one.
 Value remove(const std::vector<std::string>& ids);
 
 }  // namespace Shots

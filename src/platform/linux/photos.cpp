@@ -19,7 +19,7 @@
 // The folder library: Linux has no photo library service, so the user's picture and video
 // folders (and the screenshot tools' own folders) stand in for one. Capture moments and sizes
 // come from each picture's header alone and thumbnails are made by the module "imaging", and
-// deleting moves the files to the Trash, where the desktop can restore them.
+// deleting (Shots::remove) moves the files to the Trash through the journal.
 namespace os {
 namespace {
 
@@ -256,26 +256,6 @@ std::vector<Asset> videos(size_t limit) {
 
 std::optional<std::string> thumbnail(const Asset& asset, int side) {
     return Imaging::thumbnail(asset.file, asset.video, side);
-}
-
-// Moved one by one; when one cannot go, those already moved come back, so the library is
-// either changed as asked or left as it was. A file already gone counts as deleted.
-bool deletePhotos(const std::vector<Asset>& assets) {
-    for (auto& a : assets)
-        if (a.file.empty()) return false;
-    std::vector<std::pair<std::string, std::string>> moved;
-    for (auto& a : assets) {
-        struct stat st;
-        if (lstat(a.file.c_str(), &st) != 0) continue;
-        std::string why;
-        if (auto to = trash(a.file, why)) {
-            moved.push_back({a.file, *to});
-            continue;
-        }
-        for (auto m = moved.rbegin(); m != moved.rend(); ++m) restore(m->second, m->first);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace os

@@ -13,6 +13,7 @@
 #include "core/shell.h"
 #include "fixtures/home.h"
 #include "fixtures/photos.h"
+#include "removal/bin.h"
 #include "scanners/shots.h"
 
 namespace {
@@ -115,11 +116,18 @@ TEST_F(Shots_, BurstsJoinWithinThreeSecondsAtOneWidthAndKeepTheNewest) {
     std::vector<std::string> marked;
     for (auto& g : groups)
         for (auto& id : ids(g["items"], true)) marked.push_back(id);
-    EXPECT_EQ(Shots::remove(marked), Value::parse(R"({"n": 3})"));
+    auto gone = Shots::remove(marked);
+    EXPECT_EQ(gone["n"], 3);
     EXPECT_EQ(left(".local/share/Trash/files"),
               (std::set<std::string>{"burst-0.jpg", "burst-1.jpg", "apart-30-a.jpg"}));
     EXPECT_EQ(left(".local/share/Trash/info").size(), 3u);  // the desktop can put them back
     EXPECT_TRUE(fs::exists(Fixture::path("Pictures/Camera/burst-2.jpg")));
+
+    // As every removal, it is one deed of the journal, and undo puts every file back.
+    EXPECT_EQ(Bin::undo(gone["op"]), Value::parse(R"({"n": 3, "failed": 0})"));
+    EXPECT_TRUE(left(".local/share/Trash/files").empty());
+    for (auto name : {"burst-0.jpg", "burst-1.jpg", "apart-30-a.jpg"})
+        EXPECT_TRUE(fs::exists(Fixture::path(std::string("Pictures/Camera/") + name))) << name;
 }
 
 TEST_F(Shots_, ScreenshotsOlderThanAMonthAreMarkedAndAtMost120Listed) {
@@ -134,7 +142,7 @@ TEST_F(Shots_, ScreenshotsOlderThanAMonthAreMarkedAndAtMost120Listed) {
     auto flat = set(Shots::list(), 1)["flat"];
     EXPECT_EQ(flat.size(), 120u);
     EXPECT_EQ(ids(flat, true).size(), 1u);  // the 31-day one; the 40-day one is not listed
-    EXPECT_EQ(Shots::remove(ids(flat, true)), Value::parse(R"({"n": 1})"));
+    EXPECT_EQ(Shots::remove(ids(flat, true))["n"], 1);
     EXPECT_FALSE(fs::exists(Fixture::path("Pictures/Screenshot_20261101_100000.png")));
 }
 
@@ -196,7 +204,7 @@ TEST_F(Shots_, OnlyFramesTheCameraStampedAtOneSizeFormBursts) {
         EXPECT_EQ(g["items"].size(), 2u);
         for (auto& id : ids(g["items"], true)) marked.push_back(id);
     }
-    EXPECT_EQ(Shots::remove(marked), Value::parse(R"({"n": 6})"));
+    EXPECT_EQ(Shots::remove(marked)["n"], 6);
     EXPECT_EQ(left(".local/share/Trash/files"),
               (std::set<std::string>{"burst-1.heic", "burst-1.webp", "burst-1.png", "burst-1.dng", "burst-1.jpg",
                                      "seconds-0.jpg"}));
@@ -218,6 +226,7 @@ TEST_F(Shots_, EveryBurstKeepsAFrameWhateverThePageSends) {
     sent.push_back(b[1]["id"]);
     auto answer = Shots::remove(sent);
     EXPECT_EQ(answer["n"], 4) << answer.dump();
+    EXPECT_EQ(answer["held"], 1);
     EXPECT_EQ(left("Pictures"), (std::set<std::string>{"a2.jpg", "b0.jpg"}));
 
     auto again = allIds(a);
@@ -278,19 +287,24 @@ TEST_F(Shots_, DeletesOnlyKnownItemsOutsideTheSkipList) {
     auto items = set(Shots::list(), 0)["groups"][0]["items"];
     ASSERT_EQ(items.size(), 3u);
 
-    EXPECT_EQ(Shots::remove({"nothing", "", "../a.jpg"}), Value::parse(R"({"n": 0})"));
+    EXPECT_EQ(Shots::remove({"nothing", "", "../a.jpg"}), Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":0,"why":""})"));
     EXPECT_EQ(left("Pictures").size(), 3u);
 
     std::vector<std::string> all = {items[0]["id"], items[1]["id"], items[2]["id"], items[1]["id"]};
-    EXPECT_EQ(Shots::remove(all), Value::parse(R"({"n": 2})"));
+    auto gone = Shots::remove(all);
+    EXPECT_EQ(gone["n"], 2);
+    EXPECT_EQ(gone["failed"], 1);
+    EXPECT_EQ(gone["why"], "папка в исключениях");
     EXPECT_EQ(left("Pictures"), std::set<std::string>{"c.jpg"});
-    EXPECT_EQ(Shots::remove(all), Value::parse(R"({"n": 0})"));  // the kept one is still refused
+    gone = Shots::remove(all);  // the kept one is still refused
+    EXPECT_EQ(gone["n"], 0);
+    EXPECT_EQ(gone["op"], 0);
 
     // A file that left the library is unknown once the library is listed again.
     Prefs::set("skip", Value::array());
     fs::rename(Fixture::path("Pictures/Keep/c.jpg"), Fixture::path("c.jpg"));
     Shots::list();
-    EXPECT_EQ(Shots::remove(all), Value::parse(R"({"n": 0})"));
+    EXPECT_EQ(Shots::remove(all)["n"], 0);
     EXPECT_TRUE(fs::exists(Fixture::path("c.jpg")));
 }
 
