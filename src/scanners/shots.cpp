@@ -136,6 +136,15 @@ Value compared(const os::Asset& a, bool best, bool on) {
     return v;
 }
 
+// The copies of one picture, side by side ("alike"), found as strictly as asked ("soft").
+Value alikeSet(Value groups, bool soft) {
+    auto v = set("Похожие снимки", 2, "Один снимок в нескольких копиях: другого размера, качества, формата или чуть обрезанный. Остаётся лучший, остальные отмечены.",
+                 0, "лучший снимок остаётся", "groups", std::move(groups));
+    v["alike"] = 1;
+    v["soft"] = soft;
+    return v;
+}
+
 // Each group as the page shows it, the best first and unmarked; every group becomes a set of
 // frames of which one always stays.
 Value likeGroups(const Similar::Found& found) {
@@ -201,8 +210,7 @@ Value list(bool looking, bool soft) {
             std::move(screenshots)),
         set("Тяжёлые видео", 100, "Самые большие видео в медиатеке. Ничего не отмечено заранее: решите сами.", 1,
             "проверьте перед удалением", "flat", heaviest()),
-        set("Похожие снимки", 2, "Один снимок в нескольких копиях: другого размера, качества, формата или чуть обрезанный. Остаётся лучший, остальные отмечены.",
-            0, "лучший снимок остаётся", "groups", likeGroups(alike)),
+        alikeSet(likeGroups(alike), soft),
     }}};
 }
 
