@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -235,6 +236,21 @@ PhotoAccess askPhotos();  // blocks until the user answers
 std::vector<Asset> images(size_t limit);  // newest first
 std::vector<Asset> videos(size_t limit);  // in no particular order
 std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
+// A still's facts from its own header (no likeness yet): what images() gives each of its assets.
+Asset picture(const std::string& file);
+// The stills anywhere under folder (hidden folders left out, links not followed), as their
+// folder entries tell them: nothing is read yet. `odd` counts the entries named as pictures
+// that are no regular file (a link, a pipe, a device).
+std::vector<Asset> picturesUnder(const std::string& folder, size_t& odd);
+// A picture's likeness: 32 x 32 grey samples and 4 x 4 colours of the whole picture, upright,
+// from the desktop's own thumbnail when it is this very file's, else decoded small.
+struct Likeness {
+    std::array<uint8_t, 32 * 32> grey{};   // luma, as JPEG's YCbCr has it
+    std::array<uint8_t, 4 * 4 * 2> tint{}; // the two chroma samples of each of 4 x 4 cells
+    bool thumbnailed = false;              // the desktop's thumbnail stood in for the picture
+};
+enum class Unread { none, notFile, tooLarge, broken };  // why a file gave no likeness
+std::optional<Likeness> likeness(const std::string& file, Unread& why);
 
 // Updates from the system's package sources: PackageKit (the distribution's packages, installed
 // through it, which asks for the administrator through polkit) and Flatpak. A source that is not

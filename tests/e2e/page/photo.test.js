@@ -27,8 +27,9 @@ test('the library shows bursts with their kept frame, old screenshots marked and
     await s.go('photo');
     const r = s.answers('photo').at(-1);
     assert.equal(r.closed, 0);
-    const [bursts, screens, videos] = r.sets;
-    assert.deepEqual(r.sets.map(x => x.n), ['Серии', 'Скриншоты', 'Тяжёлые видео']);
+    const [bursts, screens, videos, alike] = r.sets;
+    assert.deepEqual(r.sets.map(x => x.n), ['Серии', 'Скриншоты', 'Тяжёлые видео', 'Похожие снимки']);
+    assert.deepEqual(alike.groups, [], 'each scene taken once outside its burst: no copies yet');
     assert.deepEqual(bursts.groups.map(g => g.items.length), [5, 3, 4], 'newest burst first');
     for (const g of bursts.groups) {
         assert.match(g.t, /^\d{1,2} [а-я]+ \d{4}, \d\d:\d\d$/);
@@ -88,16 +89,21 @@ test('deleting asks first, moves the marked files to the Trash, and «Верну
     await s.page.click('text=Удалить отмеченное');
     const done = await s.toastAfter('ok', () => s.page.click('.dialog .btn.primary'));
     assert.match(await done.$eval('.toast-text', t => t.textContent), /^В корзину перемещено: 14\u00a0снимков, .+\.$/);
-    await s.page.waitForFunction(n => document.querySelectorAll('.shot').length === n, 3 + videoCount);
+    // Each burst's kept frame, alone now, is a copy of the scene taken once more later: three
+    // pairs of copies side by side, each with its resolution, format and folder.
+    await s.page.waitForFunction(n => document.querySelectorAll('.shot').length === n, 3 + 6 + videoCount);
     assert.deepEqual(deleting().map(m => m.args.ids), [marked]);
     const answer = s.answers('photo.del').at(-1);
     assert.equal(answer.n, 14);
     assert.equal(answer.failed, 0);
     assert.ok(answer.op > 0, 'one deed of the journal');
     assert.equal(trashed().length, before + 14);
-    const [bursts, screens] = s.answers('photo').at(-1).sets;
+    const [bursts, screens, , alike] = s.answers('photo').at(-1).sets;
     assert.deepEqual(bursts.groups, [], 'a kept frame alone is no burst');
     assert.equal(screens.flat.filter(i => i.on).length, 0);
+    assert.deepEqual(alike.groups.map(g => g.items.map(i => i.on)), [[false, true], [false, true], [false, true]]);
+    assert.equal(await tiles('.alike-card'), 6);
+    assert.match(await s.page.$eval('.alike-card .alike-text', t => t.textContent), /JPEG.*~\/Pictures\/iPhone/);
 
     // One place taken meanwhile: undo brings the others back and keeps that one for a second
     // undo, offered in its toast, which brings it back once the place is free.
