@@ -1,9 +1,9 @@
 #include "core/paths.h"
 #include "core/quiet.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -116,20 +117,31 @@ bool isFolder(const std::string& path) {
     return st && S_ISDIR(st->st_mode);
 }
 
+void eachName(int folder, const std::function<void(const char* name)>& take) {
+    thread_local std::vector<char> buffer(1 << 16);
+    for (;;) {
+        auto got = syscall(SYS_getdents64, folder, buffer.data(), buffer.size());
+        if (got <= 0) return;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
+            unsigned short length;
+            memcpy(&length, buffer.data() + at + 16, sizeof length);
+            const char* name = buffer.data() + at + 19;
+            at += length;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            take(name);
+        }
+    }
+}
+
 std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> out;
     int fd = openQuietly(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return out;
-    }
-    while (auto* e = readdir(dir)) {
-        std::string n = e->d_name;
-        if (n == "." || n == ".." || n == ".DS_Store" || n == ".localized") continue;
-        out.push_back(std::move(n));
-    }
-    closedir(dir);
+    if (fd < 0) return out;
+    eachName(fd, [&](const char* n) {
+        if (strcmp(n, ".DS_Store") != 0 && strcmp(n, ".localized") != 0) out.emplace_back(n);
+    });
+    close(fd);
     return out;
 }
 
@@ -217,25 +229,19 @@ namespace {
 // folder is open at a time, however deep the tree.
 int64_t folderSize(const std::string& path, dev_t device, std::optional<uint64_t> mount, std::vector<std::string>& pending) {
     int fd = openQuietly(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return 0;
-    }
+    if (fd < 0) return 0;
     int64_t total = 0;
-    while (auto* e = readdir(dir)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
+    eachName(fd, [&](const char* n) {
         // A file bound here from elsewhere is not part of the tree either.
         struct statx st;
-        if (!statusAt(dirfd(dir), n.c_str(), st) || elsewhere(st, mount)) continue;
+        if (!statusAt(fd, n, st) || elsewhere(st, mount)) return;
         bool known = st.stx_mask & STATX_MNT_ID;
         bool folder = S_ISDIR(st.stx_mode);
-        if (folder && makedev(st.stx_dev_major, st.stx_dev_minor) == device && (known || !mount || mountId(dirfd(dir), n) == mount))
+        if (folder && makedev(st.stx_dev_major, st.stx_dev_minor) == device && (known || !mount || mountId(fd, n) == mount))
             pending.push_back(path + "/" + n);
         total += int64_t(st.stx_blocks) * 512;
-    }
-    closedir(dir);
+    });
+    close(fd);
     return total;
 }
 

@@ -126,14 +126,19 @@ private:
 // network lister labels them. It keeps the counters of the sockets it saw last, so a connection
 // that closes between two readings does not take back what its program had already moved.
 struct Flow { std::string label; double in, out; };
+// A socket's program is looked for once, when the socket is first seen: a round in which no new
+// socket of this user appeared reads no process at all.
 class Traffic {
 public:
     explicit Traffic(std::string root = "/") : root(std::move(root)) {}
     std::vector<Flow> read();  // empty when the kernel refuses its socket statistics
 private:
-    struct Sock { uint64_t in, out; std::string label; };
+    struct Owner { std::string label; int pid = 0; };  // no label: none found, or not ours to read
+    struct Sock { uint64_t in, out; Owner owner; };
+    std::map<uint64_t, Owner> search(std::set<uint64_t> wanted) const;
     std::string root;
-    std::map<uint64_t, Sock> socks;                                 // by socket inode
+    std::map<uint64_t, Sock> socks;                                 // every socket of the last reading, by inode
+    std::set<int> holders;                                          // the processes that held them
     std::map<std::string, std::pair<double, double>> totals;        // by label
 };
 
