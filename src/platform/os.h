@@ -355,7 +355,8 @@ std::string uninstall(const DesktopProgram& program, const std::vector<DesktopPr
 // Which of these files the base system shipped: those of an essential package or of one of
 // priority required, important or standard, which every Debian system installs. A file of any
 // other package, or of none (put there by hand), is not. None when there is no Debian package
-// database to ask. Asks dpkg-query twice, whatever the number of files.
+// database to ask. Reads the database's file lists and asks dpkg-query once, whatever the number
+// of files.
 std::optional<std::set<std::string>> baseFiles(const std::vector<std::string>& files);
 
 // Whether a process's control groups (the text of /proc/PID/cgroup) put it in the application
