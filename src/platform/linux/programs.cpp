@@ -396,7 +396,8 @@ std::vector<DesktopProgram> desktopPrograms() {
 
     auto self = executable();
     if (!self) return out;
-    std::erase_if(out, [&](auto& p) { return realPath(p.exe) == realPath(*self); });
+    auto own = realPath(*self);
+    std::erase_if(out, [&](auto& p) { return realPath(p.exe) == own; });
     return out;
 }
 
