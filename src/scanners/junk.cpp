@@ -1,7 +1,5 @@
 #include "scanners/junk.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,14 +21,6 @@ namespace Junk {
 std::atomic<bool> cautious = false;
 
 namespace {
-
-std::string capitalised(const std::string& text) {
-    auto u = icu::UnicodeString::fromUTF8(text);
-    auto first = u.tempSubString(0, u.moveIndex32(0, 1));
-    std::string out;
-    icu::UnicodeString(first).toUpper(icu::Locale::getRoot()).append(u.tempSubString(first.length())).toUTF8String(out);
-    return out;
-}
 
 const std::set<std::string>& systemCaches() {
     static const std::set<std::string> names = {"CloudKit", "FamilyCircle", "GeoServices",

@@ -1,7 +1,6 @@
 #include "system/privacy.h"
 
 #include <sqlite3.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -490,10 +489,6 @@ std::optional<std::string> clientName(const std::string& client) {
     return withoutApp(os::displayName(*at));
 }
 
-icu::UnicodeString lower(const std::string& text) {
-    return icu::UnicodeString::fromUTF8(text).toLower();
-}
-
 const std::map<std::string, const char*> rightNames = {
     {"portal:camera", "Камера"},
     {"portal:microphone", "Микрофон"},
@@ -583,11 +578,11 @@ Value grants() {
     std::map<std::string, Flags> clients;
     readGrants(HOME() + "/Library/Application Support/com.apple.TCC/TCC.db", clients);
     readGrants("/Library/Application Support/com.apple.TCC/TCC.db", clients);
-    std::vector<std::pair<icu::UnicodeString, Value>> rows;
+    std::vector<std::pair<std::string, Value>> rows;
     for (auto& [client, f] : clients) {
         auto name = clientName(client);
         if (!name) continue;
-        rows.push_back({lower(*name), Value::array({*name, f[0], f[1], f[2], f[3], client})});
+        rows.push_back({lowercase(*name), Value::array({*name, f[0], f[1], f[2], f[3], client})});
     }
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     Value out = Value::array();
@@ -617,8 +612,8 @@ Value sandboxGrants() {
         auto name = rightNames.find(g.right);
         app["rights"].push_back({{"k", g.right}, {"n", name == rightNames.end() ? g.right : name->second}});
     }
-    std::vector<std::pair<icu::UnicodeString, Value>> rows;
-    for (auto& [id, app] : apps) rows.push_back({lower(app["n"].get<std::string>()), app});
+    std::vector<std::pair<std::string, Value>> rows;
+    for (auto& [id, app] : apps) rows.push_back({lowercase(app["n"].get<std::string>()), app});
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     Value out = Value::array();
     for (auto& r : rows) out.push_back(r.second);
