@@ -20,8 +20,8 @@
 
 // dpkg keeps the files of each installed package in info/PACKAGE.list, one path a line, the
 // name with its architecture (PACKAGE:ARCH.list) when the package may be installed for several
-// (dpkg's src/main/filesdb.c and lib/dpkg/db-fsys-files.c write and read them; `dpkg-query -S`
-// loads every one of them on each call). Reading only the lines asked about, on every core,
+// (dpkg's lib/dpkg/db-fsys-files.c reads them; `dpkg-query -S` loads every one of them on each
+// call). Reading only the lines asked about, on every core,
 // answers the same question without a process and in a fraction of the time.
 namespace os::dpkg {
 namespace {

@@ -98,6 +98,12 @@ std::vector<std::string> descriptors(const std::string& folder, int& fd) {
     return procfs::entries(fd);
 }
 
+// Another user's descriptors may not be read: their sockets are never looked for.
+bool ours(uint32_t uid) {
+    auto me = geteuid();
+    return me == 0 || uid == me;
+}
+
 }  // namespace
 
 // The program behind each socket not known yet, as "name.pid", looked for in the processes that
@@ -126,12 +132,6 @@ std::map<uint64_t, Traffic::Owner> Traffic::search(std::set<uint64_t> wanted) co
         if (fd >= 0) close(fd);
     }
     return out;
-}
-
-// Another user's descriptors may not be read: their sockets are never looked for.
-bool ours(uint32_t uid) {
-    auto me = geteuid();
-    return me == 0 || uid == me;
 }
 
 // A socket keeps its program for as long as it lives, so only sockets not seen before are
