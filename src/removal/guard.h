@@ -37,6 +37,7 @@ private:
     struct Real { int error; std::string path; };  // where a folder really is, or why realpath failed
     std::optional<std::string> realLocation(std::string given, const std::string& p);
     std::vector<std::string> skip;  // standardised
+    std::string home;               // where the home folder really is
     std::map<std::string, Real> real;
 };
 
