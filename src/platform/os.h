@@ -150,14 +150,19 @@ private:
 // network lister labels them. It keeps the counters of the sockets it saw last, so a connection
 // that closes between two readings does not take back what its program had already moved.
 struct Flow { std::string label; double in, out; };
+// A socket's program is looked for once, when the socket is first seen: a round in which no new
+// socket of this user appeared reads no process at all.
 class Traffic {
 public:
     explicit Traffic(std::string root = "/") : root(std::move(root)) {}
     std::vector<Flow> read();  // empty when the kernel refuses its socket statistics
 private:
-    struct Sock { uint64_t in, out; std::string label; };
+    struct Owner { std::string label; int pid = 0; };  // no label: none found, or not ours to read
+    struct Sock { uint64_t in, out; Owner owner; };
+    std::map<uint64_t, Owner> search(std::set<uint64_t> wanted) const;
     std::string root;
-    std::map<uint64_t, Sock> socks;                                 // by socket inode
+    std::map<uint64_t, Sock> socks;                                 // every socket of the last reading, by inode
+    std::set<int> holders;                                          // the processes that held them
     std::map<std::string, std::pair<double, double>> totals;        // by label
 };
 
@@ -422,7 +427,8 @@ std::string uninstall(const DesktopProgram& program, const std::vector<DesktopPr
 // Which of these files the base system shipped: those of an essential package or of one of
 // priority required, important or standard, which every Debian system installs. A file of any
 // other package, or of none (put there by hand), is not. None when there is no Debian package
-// database to ask. Asks dpkg-query twice, whatever the number of files.
+// database to ask. Reads the database's file lists and asks dpkg-query once, whatever the number
+// of files.
 std::optional<std::set<std::string>> baseFiles(const std::vector<std::string>& files);
 
 // Whether a process's control groups (the text of /proc/PID/cgroup) put it in the application

@@ -1,7 +1,5 @@
 #include "scanners/shots.h"
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,21 +34,9 @@ std::vector<std::vector<std::string>> frames, copies;
 // One listing at a time, so two never interleave their filling of `kept`.
 std::mutex listing;
 
-// "5 марта 2024, 14:03" in the user's time zone. Used under `listing` only: an ICU formatter
-// is not to be shared between threads.
+// "5 марта 2024, 14:03" in the user's time zone.
 std::string stamp(std::optional<double> when) {
-    static std::unique_ptr<icu::SimpleDateFormat> format = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("d MMMM yyyy, HH:mm"),
-                                                         icu::Locale("ru_RU"), status);
-        return U_SUCCESS(status) ? std::move(f) : nullptr;
-    }();
-    if (!format) return "";
-    icu::UnicodeString text;
-    format->format(when.value_or(now()) * 1000.0, text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return dated(when.value_or(now()), "d MMMM yyyy, HH:mm");
 }
 
 // "bf://thumb/" and the identifier with everything but ASCII letters and digits as %XX.

@@ -97,11 +97,15 @@ std::string autostart(const std::string& id) { return configHome() + "/autostart
 
 }  // namespace
 
+// Read once: the protection rules ask for the program's own place at every finding.
 std::optional<std::string> executable() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe.string();
+    static const auto exe = []() -> std::optional<std::string> {
+        std::error_code ec;
+        auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec || link.empty()) return std::nullopt;
+        return link.string();
+    }();
+    return exe;
 }
 
 void keepRounds(const std::string& exe, const std::string& label, int every) {
