@@ -41,16 +41,32 @@ function allSections() {
 
 // ---- the look ------------------------------------------------------------------------------
 
+// The person's choice: the desktop's own ("system", the default), or always dark or light.
+// The desktop's preference reaches the page as prefers-color-scheme: the window keeps it in
+// step with the desktop's, live.
+const desktopDark = matchMedia('(prefers-color-scheme: dark)');
+let chosenLook = 'system';
+
 function storedLook() {
-    try { return localStorage.getItem('look') === 'light' ? 'light' : 'dark'; } catch (e) { return 'dark'; }
+    try {
+        const look = localStorage.getItem('look');
+        return look === 'dark' || look === 'light' ? look : 'system';
+    } catch (e) {
+        return 'system';
+    }
+}
+
+function paintLook() {
+    document.documentElement.dataset.look = chosenLook !== 'system' ? chosenLook : desktopDark.matches ? 'dark' : 'light';
 }
 
 function setLook(look) {
-    document.documentElement.dataset.look = look;
+    chosenLook = look;
+    paintLook();
     try { localStorage.setItem('look', look); } catch (e) { /* private storage off: the look lasts this run */ }
     tell('look:' + look);
 }
-app.look = () => document.documentElement.dataset.look;
+app.look = () => chosenLook;
 app.setLook = setLook;
 
 // ---- start-up ------------------------------------------------------------------------------
@@ -225,8 +241,11 @@ function first() {
 }
 
 async function start() {
-    document.documentElement.dataset.look = storedLook();
-    if (storedLook() === 'light') tell('look:light');
+    // The window starts following the desktop; it hears only of another choice.
+    chosenLook = storedLook();
+    paintLook();
+    if (chosenLook !== 'system') tell('look:' + chosenLook);
+    desktopDark.addEventListener('change', paintLook);
     document.getElementById('side').addEventListener('keydown', sidebarKeys);
     on('unrevealed', p => toast('Не удалось показать в файлах: ' + p + '. Откройте папку вручную.', { kind: 'error' }));
     keepFocus();

@@ -40,7 +40,7 @@
     function look(app) {
         return block('Оформление',
             line('Тема', 'Окно и все разделы программы.',
-                segmented([['dark', 'Тёмная'], ['light', 'Светлая']], app.look(), v => app.setLook(v)), 'look'));
+                segmented([['system', 'Как в системе'], ['dark', 'Тёмная'], ['light', 'Светлая']], app.look(), v => app.setLook(v)), 'look'));
     }
 
     function cleaning(app) {

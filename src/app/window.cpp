@@ -28,7 +28,8 @@
 namespace Window {
 namespace {
 
-constexpr int wide = 1180, high = 760, leastWide = 1080, leastHigh = 700;
+constexpr int wide = 1180, high = 760, leastWide = 800, leastHigh = 560;
+constexpr const char* appId = "com.thornquillow.brinefold";
 
 struct Down {
     guint button = 0;
@@ -66,11 +67,51 @@ void evaluate(const std::string& script) {
                                             nullptr, nullptr);
 }
 
-void setLook(bool light) {
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", !light, nullptr);
-    const char* css = light ? "window { background-color: rgb(96.1%, 96.1%, 96.9%); }"
-                            : "window { background-color: rgb(4.3%, 4.3%, 5.1%); }";
+// The look follows the desktop unless the person chose one. The desktop's preference is the
+// portal's, else what GTK was told before the window changed it (the legacy "-dark" themes
+// count as dark, as they do for GTK and WebKit themselves). The window then tells GTK, whose
+// dark preference WebKit hands the page as prefers-color-scheme.
+struct Look {
+    bool following = true;
+    bool gtkDark = false;
+    os::Scheme portal = os::Scheme::none;
+};
+Look look;
+
+void readGtkLook() {
+    gboolean dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+    std::string name = theme ? theme : "";
+    g_free(theme);
+    look.gtkDark = dark || name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
+}
+
+bool desktopDark() {
+    if (look.portal != os::Scheme::none) return look.portal == os::Scheme::dark;
+    return look.gtkDark;
+}
+
+void paintLook(bool dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    const char* css = dark ? "window { background-color: rgb(4.3%, 4.3%, 5.1%); }"
+                           : "window { background-color: rgb(96.1%, 96.1%, 96.9%); }";
     gtk_css_provider_load_from_data(frame.colour, css, -1, nullptr);
+}
+
+void setLook(const std::string& choice) {
+    look.following = choice != "dark" && choice != "light";
+    paintLook(look.following ? desktopDark() : choice == "dark");
+}
+
+void followDesktop() {
+    readGtkLook();
+    look.portal = os::scheme();
+    os::followScheme([](os::Scheme now) {
+        look.portal = now;
+        if (look.following) paintLook(desktopDark());
+    });
+    setLook("system");
 }
 
 void windowMessage(const std::string& message) {
@@ -80,7 +121,7 @@ void windowMessage(const std::string& message) {
                                        int(frame.lastDown->y), frame.lastDown->time);
         return;
     }
-    if (message.starts_with("look:")) return setLook(message == "look:light");
+    if (message.starts_with("look:")) return setLook(message.substr(5));
     if (!message.starts_with("reveal:")) return;
     // The page says where the person looks that the item could not be shown.
     auto path = message.substr(7);
@@ -264,10 +305,11 @@ WebKitWebView* makeView() {
 
 // The window's size is kept between runs; it always opens centred.
 void rememberFrame() {
-    if (!frame.window) return;
-    int x = 0, y = 0, w = 0, h = 0;
+    if (!frame.window || !frame.web) return;
+    int x = 0, y = 0;
     gtk_window_get_position(frame.window, &x, &y);
-    gtk_window_get_size(frame.window, &w, &h);
+    // The page's size, which the window is made around at the next start.
+    int w = gtk_widget_get_allocated_width(GTK_WIDGET(frame.web)), h = gtk_widget_get_allocated_height(GTK_WIDGET(frame.web));
     Prefs::set("BrinefoldMain", {{"x", x}, {"y", y}, {"w", w}, {"h", h}});
 }
 
@@ -286,73 +328,88 @@ gboolean closing(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
-void editing(const char* command) {
-    if (frame.web) webkit_web_view_execute_editing_command(frame.web, command);
+void settings() {
+    evaluate("window.__go && __go('set')");
 }
+
+void about() {
+    auto version = Updater::version();
+    gtk_show_about_dialog(frame.window, "program-name", "Brinefold", "version", version.c_str(), "logo-icon-name", appId,
+                          "comments", "Освобождает место на диске и следит за системой", nullptr);
+}
+
+void quit() {
+    rememberFrame();
+    g_application_quit(G_APPLICATION(frame.app));
+}
+
+// The primary menu of the header bar, as GNOME programs have it; the keys are the desktop's
+// usual ones (the page's fields cut, copy and paste on their own).
+struct Item {
+    const char* title;  // nullptr: a key without a menu item
+    const char* action;
+    const char* key;
+    void (*run)();
+};
+const Item items[] = {
+    {"Настройки", "settings", "<Control>comma", settings},
+    {"О программе", "about", "", about},
+    {"Завершить", "quit", "<Control>q", quit},
+    {nullptr, "close", "<Control>w", [] { gtk_window_close(frame.window); }},
+};
 
 void act(GSimpleAction* action, GVariant*, gpointer) {
     std::string name = g_action_get_name(G_ACTION(action));
-    if (name == "about") {
-        auto version = Updater::version();
-        gtk_show_about_dialog(frame.window, "program-name", "Brinefold", "version", version.c_str(),
-                              "comments", "Освобождает место на диске и следит за системой", nullptr);
-    } else if (name == "hide" || name == "minimize") {
-        gtk_window_iconify(frame.window);
-    } else if (name == "quit") {
-        rememberFrame();
-        g_application_quit(G_APPLICATION(frame.app));
-    } else if (name == "close") {
-        gtk_window_close(frame.window);
-    } else if (name == "cut") {
-        editing(WEBKIT_EDITING_COMMAND_CUT);
-    } else if (name == "copy") {
-        editing(WEBKIT_EDITING_COMMAND_COPY);
-    } else if (name == "paste") {
-        editing(WEBKIT_EDITING_COMMAND_PASTE);
-    } else if (name == "all") {
-        editing(WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    }
+    for (auto& item : items)
+        if (name == item.action) return item.run();
 }
 
-struct Item {
-    const char* title;
-    const char* action;
-    const char* key;
-};
-
-GMenu* menuOf(std::initializer_list<std::initializer_list<Item>> sections) {
+GMenuModel* primaryMenu() {
     GMenu* menu = g_menu_new();
-    for (auto& section : sections) {
-        GMenu* part = g_menu_new();
-        for (auto& item : section) {
-            g_menu_append(part, item.title, (std::string("app.") + item.action).c_str());
-            auto accel = std::string("<Control>") + item.key;
-            const char* accels[] = {accel.c_str(), nullptr};
-            if (*item.key) gtk_application_set_accels_for_action(frame.app, (std::string("app.") + item.action).c_str(), accels);
-            GSimpleAction* action = g_simple_action_new(item.action, nullptr);
-            g_signal_connect(action, "activate", G_CALLBACK(act), nullptr);
-            g_action_map_add_action(G_ACTION_MAP(frame.app), G_ACTION(action));
-            g_object_unref(action);
+    GMenu* part = nullptr;
+    for (auto& item : items) {
+        auto action = std::string("app.") + item.action;
+        GSimpleAction* simple = g_simple_action_new(item.action, nullptr);
+        g_signal_connect(simple, "activate", G_CALLBACK(act), nullptr);
+        g_action_map_add_action(G_ACTION_MAP(frame.app), G_ACTION(simple));
+        g_object_unref(simple);
+        const char* accels[] = {item.key, nullptr};
+        if (*item.key) gtk_application_set_accels_for_action(frame.app, action.c_str(), accels);
+        if (!item.title) continue;
+        // Settings stand apart from the program's own items, as in GNOME's menus.
+        if (!part || item.run == about) {
+            if (part) g_object_unref(part);
+            part = g_menu_new();
+            g_menu_append_section(menu, nullptr, G_MENU_MODEL(part));
         }
-        g_menu_append_section(menu, nullptr, G_MENU_MODEL(part));
-        g_object_unref(part);
+        g_menu_append(part, item.title, action.c_str());
     }
-    return menu;
+    if (part) g_object_unref(part);
+    return G_MENU_MODEL(menu);
 }
 
-GtkWidget* menuBar() {
-    GMenu* bar = g_menu_new();
-    GMenu* app = menuOf({{{"О программе Brinefold", "about", ""}},
-                         {{"Скрыть Brinefold", "hide", "h"}, {"Завершить Brinefold", "quit", "q"}}});
-    GMenu* edit = menuOf({{{"Вырезать", "cut", "x"}, {"Скопировать", "copy", "c"},
-                           {"Вставить", "paste", "v"}, {"Выбрать все", "all", "a"}}});
-    GMenu* window = menuOf({{{"Свернуть", "minimize", "m"}, {"Закрыть", "close", "w"}}});
-    g_menu_append_submenu(bar, "Brinefold", G_MENU_MODEL(app));
-    g_menu_append_submenu(bar, "Правка", G_MENU_MODEL(edit));
-    g_menu_append_submenu(bar, "Окно", G_MENU_MODEL(window));
-    GtkWidget* widget = gtk_menu_bar_new_from_model(G_MENU_MODEL(bar));
-    for (auto* m : {bar, app, edit, window}) g_object_unref(m);
-    return widget;
+GtkWidget* headerBar() {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), "Brinefold");
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_menu_button_set_direction(GTK_MENU_BUTTON(button), GTK_ARROW_NONE);
+    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    gtk_widget_set_tooltip_text(button, "Главное меню");
+    atk_object_set_name(gtk_widget_get_accessible(button), "Главное меню");
+    GMenuModel* menu = primaryMenu();
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu);
+    g_object_unref(menu);
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+    return bar;
+}
+
+// The window's icon comes from the icon theme where the program is installed; run from the
+// build folder, the bundle's own copy stands in.
+void ownIcon() {
+    if (auto own = os::ownFiles())
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), (*own + "/Icons").c_str());
+    gtk_window_set_default_icon_name(appId);
 }
 
 std::string pageFile() {
@@ -364,30 +421,27 @@ std::string pageFile() {
 
 void activate(GtkApplication* app, gpointer) {
     frame.app = app;
+    gdk_set_program_class(appId);  // GTK's start made it the id with a capital first letter
     attachBridge();
     frame.web = makeView();
 
     frame.window = GTK_WINDOW(gtk_application_window_new(app));
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(frame.window), FALSE);
     gtk_window_set_title(frame.window, "Brinefold");
     frame.colour = gtk_css_provider_new();
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(frame.colour),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    setLook(false);
+    followDesktop();
 
-    // The page keeps its 1180 x 760 (at least 1080 x 700) below the menu bar.
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* bar = menuBar();
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(frame.web), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(frame.window), box);
-    gtk_widget_show_all(box);
+    // The page keeps its 1180 x 760 (at least 800 x 560) below the header bar.
+    ownIcon();
+    GtkWidget* bar = headerBar();
+    gtk_widget_show_all(bar);
+    gtk_window_set_titlebar(frame.window, bar);
+    gtk_container_add(GTK_CONTAINER(frame.window), GTK_WIDGET(frame.web));
+    gtk_widget_set_size_request(GTK_WIDGET(frame.web), leastWide, leastHigh);
+    gtk_widget_show(GTK_WIDGET(frame.web));
     int barHigh = 0;
     gtk_widget_get_preferred_height(bar, nullptr, &barHigh);
-    GdkGeometry least = {};
-    least.min_width = leastWide;
-    least.min_height = leastHigh + barHigh;
-    gtk_window_set_geometry_hints(frame.window, nullptr, &least, GDK_HINT_MIN_SIZE);
     auto [w, h] = frame.start.shots || frame.start.proof ? std::pair(wide, high) : rememberedSize();
     gtk_window_set_default_size(frame.window, w, h + barHigh);
     gtk_window_set_position(frame.window, GTK_WIN_POS_CENTER);
@@ -423,7 +477,10 @@ void activate(GtkApplication* app, gpointer) {
 int run(const Modes::Start& start) {
     frame.start = start;
     Bridge::onlyLooking = bool(start.shots);
-    GtkApplication* app = gtk_application_new("com.thornquillow.brinefold", G_APPLICATION_NON_UNIQUE);
+    // The window's class is the program's id, as the desktop entry's StartupWMClass says, so
+    // the desktop ties the window to its entry and icon.
+    g_set_prgname(appId);
+    GtkApplication* app = gtk_application_new(appId, G_APPLICATION_NON_UNIQUE);
     g_signal_connect(app, "activate", G_CALLBACK(activate), nullptr);
     char name[] = "brinefold";
     char* argv[] = {name, nullptr};

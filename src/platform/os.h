@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -493,4 +494,15 @@ std::vector<Grant> flatpakGrants();
 // user override of Flatpak. "" when done, else the Russian reason.
 std::string withdraw(const Grant& grant);
 
+}  // namespace os
+
+// ---- The desktop's light or dark preference (platform/linux/scheme.cpp) ----
+// The desktop portal's org.freedesktop.appearance color-scheme, which GNOME, KDE and the other
+// desktops with a portal keep (xdg-desktop-portal's Settings interface).
+namespace os {
+enum class Scheme { none, dark, light };  // none: the portal is not there or states no preference
+Scheme scheme();
+// Calls `told` with each change the portal announces, on the main loop of the calling thread,
+// for as long as the process lives.
+void followScheme(std::function<void(Scheme)> told);
 }  // namespace os
