@@ -117,7 +117,8 @@ function sidebar() {
 }
 
 function link([id, title, iconName]) {
-    return el('button', { class: 'link', type: 'button', data: { view: id }, on: { click: () => show(id) } },
+    // The title names the section where a narrow window shows only its icon.
+    return el('button', { class: 'link', type: 'button', title, data: { view: id }, on: { click: () => show(id) } },
         icon(iconName), el('span', null, title));
 }
 

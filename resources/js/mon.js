@@ -60,7 +60,9 @@
         const nets = el('div', 'mon-rows');
         root.replaceChildren(
             header('Монитор', 'Обновляется каждую секунду', fault),
-            el('div', 'scroll mon',
+            // Nothing in it takes the focus, so the area itself does: a short window scrolls it
+            // from the keyboard too.
+            el('div', { class: 'scroll mon', role: 'region', tabIndex: 0, aria: { label: 'Монитор' } },
                 el('div', 'mon-tiles', tiles.map(t => t.node)),
                 el('div', 'mon-lists',
                     el('div', 'card mon-list procs', el('div', 'card-title', icon('mon'), el('span', null, 'Процессы')),

@@ -136,13 +136,15 @@
         const [name, client] = [p[0], p[5]];
         const tr = el('tr', { data: { client } }, el('td', null, el('b', null, name), pathLine(client)));
         for (let right = 0; right < 4; right++) {
-            if (!p[1 + right]) { tr.append(el('td', 'perm-off', '—')); continue; }
+            // A narrow window lays each program out as a card that names every right.
+            const label = { label: rights[right] };
+            if (!p[1 + right]) { tr.append(el('td', { class: 'perm-off', data: label }, '—')); continue; }
             // Programs known only by their path are taken back in the system's settings.
             const revoke = client.includes('/') ? null : button('Отозвать', {
                 kind: 'quiet small', title: 'Отозвать: ' + rights[right].toLowerCase(),
                 run: () => take(name, client, right),
             });
-            tr.append(el('td', 'perm-on', el('span', 'perm-mark', icon('check'), 'есть'), revoke));
+            tr.append(el('td', { class: 'perm-on', data: label }, el('span', 'perm-mark', icon('check'), 'есть'), revoke));
         }
         return tr;
     }

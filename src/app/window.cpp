@@ -440,10 +440,9 @@ void activate(GtkApplication* app, gpointer) {
     gtk_container_add(GTK_CONTAINER(frame.window), GTK_WIDGET(frame.web));
     gtk_widget_set_size_request(GTK_WIDGET(frame.web), leastWide, leastHigh);
     gtk_widget_show(GTK_WIDGET(frame.web));
-    int barHigh = 0;
-    gtk_widget_get_preferred_height(bar, nullptr, &barHigh);
+    // With a header bar, GTK's default size is the window's below it: the page's own.
     auto [w, h] = frame.start.shots || frame.start.proof ? std::pair(wide, high) : rememberedSize();
-    gtk_window_set_default_size(frame.window, w, h + barHigh);
+    gtk_window_set_default_size(frame.window, w, h);
     gtk_window_set_position(frame.window, GTK_WIN_POS_CENTER);
     g_signal_connect(frame.window, "delete-event", G_CALLBACK(closing), nullptr);
     g_signal_connect(frame.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {

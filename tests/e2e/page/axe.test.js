@@ -59,6 +59,13 @@ for (const look of ['dark', 'light']) {
         assert.deepEqual(await everyView({ look }), []);
     });
 
+    // The narrow window folds the sidebar to icons and stacks cards; the large screen spreads them.
+    for (const [width, height] of [[800, 560], [1920, 1080]]) {
+        test('the demo home at ' + width + ' x ' + height + ' in the ' + look + ' look breaks no WCAG 2.1 AA rule', async () => {
+            assert.deepEqual(await everyView({ look, viewport: { width, height } }), []);
+        });
+    }
+
     test('an empty home in the ' + look + ' look breaks no WCAG 2.1 AA rule', async () => {
         const home = emptyHome();
         try {

@@ -149,7 +149,7 @@ class Session {
         this.context = await chromium.launchPersistentContext(this.profile, {
             executablePath: CHROMIUM,
             headless: true,
-            viewport: { width: 1180, height: 760 },
+            viewport: opts.viewport || { width: 1180, height: 760 },
             args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
                 '--disable-sync', '--no-first-run'],
         });

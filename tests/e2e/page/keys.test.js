@@ -62,6 +62,8 @@ test('the sidebar moves with the arrow keys and marks the current section', asyn
     // The look's choice is one stop for Tab, and the arrows change it.
     await tabTo('.seg [role="radio"][aria-checked="true"]');
     await s.page.keyboard.press('ArrowRight');
+    assert.equal(await s.page.evaluate(() => app.look()), 'dark');
+    await s.page.keyboard.press('ArrowRight');
     assert.equal(await s.page.evaluate(() => document.documentElement.dataset.look), 'light');
     await s.page.keyboard.press('Tab');
     assert.notEqual(await s.page.evaluate(() => document.activeElement.getAttribute('role')), 'radio');

@@ -77,13 +77,32 @@ test('the access block shows only where the system hides folders, the maker\'s l
     }
 });
 
-test('the look switch restyles the page and tells the window', async () => {
+test('the look follows the desktop until a choice is made, and the window hears of every choice', async () => {
+    // A change of the media is told to the page at its next frame.
+    const look = async () => {
+        await s.page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))));
+        return s.page.evaluate(() => [document.documentElement.dataset.look, getComputedStyle(document.body).backgroundColor]);
+    };
+    const dark = ['dark', 'rgb(11, 11, 13)'], light = ['light', 'rgb(245, 245, 247)'];
+    assert.equal(await s.page.$eval('.set-row[data-key="look"] [aria-checked="true"]', b => b.textContent), 'Как в системе');
+    // The desktop's preference reaches the page as prefers-color-scheme, and changes live.
+    for (const [desktop, want] of [['dark', dark], ['light', light], ['dark', dark]]) {
+        await s.page.emulateMedia({ colorScheme: desktop });
+        assert.deepEqual(await look(), want, 'the desktop prefers ' + desktop);
+    }
     await s.page.click('.set-row[data-key="look"] >> text=Светлая');
-    assert.equal(await s.page.evaluate(() => document.documentElement.dataset.look), 'light');
-    assert.equal(await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(245, 245, 247)');
+    assert.deepEqual(await look(), light);
+    await s.page.emulateMedia({ colorScheme: 'dark' });
+    assert.deepEqual(await look(), light, 'a choice outweighs the desktop');
     await s.page.click('.set-row[data-key="look"] >> text=Тёмная');
-    assert.equal(await s.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(11, 11, 13)');
-    assert.deepEqual(s.posted.filter(m => m.startsWith('look:')), ['look:light', 'look:dark']);
+    assert.deepEqual(await look(), dark);
+    await s.page.click('.set-row[data-key="look"] >> text=Как в системе');
+    await s.page.emulateMedia({ colorScheme: 'light' });
+    assert.deepEqual(await look(), light, 'following the desktop again');
+    await s.page.emulateMedia({ colorScheme: null });
+    // The window starts following the desktop: the page told it nothing before the choices.
+    assert.deepEqual(s.posted.filter(m => m.startsWith('look:')), ['look:light', 'look:dark', 'look:system']);
+    assert.equal(await s.page.evaluate(() => localStorage.getItem('look')), 'system');
 });
 
 test('the skip list shows the stored folders and removes one', async () => {
