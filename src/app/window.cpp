@@ -405,7 +405,8 @@ GtkWidget* headerBar() {
 }
 
 // The window's icon comes from the icon theme where the program is installed; run from the
-// build folder, the bundle's own copy stands in.
+// build folder, the bundle's own copy stands in, laid out as the hicolor theme's folder
+// (GTK finds a search path's icons only inside a theme's folders).
 void ownIcon() {
     if (auto own = os::ownFiles())
         gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), (*own + "/Icons").c_str());
