@@ -107,19 +107,23 @@ for f in failures:
 sys.exit(1 if failures else 0)
 CHECK
 
-# The window as a person meets it, on a desktop whose portal prefers dark (a stand-in on a
-# private session bus): a header bar of its own (GTK asks for no frame then), the class the
-# desktop entry names, its icon, and the page and the header bar dark as the desktop wants.
+# The window as a person meets it on a desktop (the portal a stand-in on a private session bus,
+# GTK's own settings in the home's settings.ini): a header bar of its own (GTK asks for no frame
+# then), the class the desktop entry names, its icon, and the page and the header bar in the look
+# the desktop prefers: the portal's, else GTK's.
 cat >"$work/desktop.sh" <<'DESKTOP'
 #!/usr/bin/env bash
 set -u
-/usr/bin/python3 -m dbusmock --template "$ROOT/tests/fixtures/dbus/portal_settings.py" -p '{"color-scheme": 1}' >/dev/null 2>&1 &
-mock=$!
-for _ in $(seq 100); do
-  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
-    org.freedesktop.portal.Desktop 2>/dev/null | grep -q true && break
-  sleep 0.1
-done
+mock=
+if [ "$SCHEME" != none ]; then
+  /usr/bin/python3 -m dbusmock --template "$ROOT/tests/fixtures/dbus/portal_settings.py" -p "{\"color-scheme\": $SCHEME}" >/dev/null 2>&1 &
+  mock=$!
+  for _ in $(seq 100); do
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner \
+      org.freedesktop.portal.Desktop 2>/dev/null | grep -q true && break
+    sleep 0.1
+  done
+fi
 "$EXE" >"$WORK/out.txt" 2>&1 &
 program=$!
 for _ in $(seq 300); do
@@ -131,33 +135,53 @@ id=$(xwininfo -root -children | awk '/"Brinefold"/ {print $1; exit}')
 xprop -id "$id" WM_CLASS _MOTIF_WM_HINTS _NET_WM_ICON | cut -c1-120 >"$WORK/props.txt"
 xwininfo -id "$id" >"$WORK/geometry.txt"
 import -window root "$WORK/screen.png"
-kill "$program" "$mock"
+kill "$program" $mock
 wait "$program" 2>/dev/null
 DESKTOP
-HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
-XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" GSETTINGS_BACKEND=memory \
-BRINEFOLD_FETCH_VIA="127.0.0.1:$(cat "$work/port")" BRINEFOLD_FETCH_CA="$root/tests/fixtures/tls/ca.pem" \
-ROOT="$root" EXE="$exe" WORK="$work" \
-  timeout 120 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$work/desktop.sh" >/dev/null 2>&1 || true
-class=$(sed -n 's/^StartupWMClass=//p' "$root/desktop/com.thornquillow.brinefold.desktop")
-failures=()
-grep -q "^WM_CLASS(STRING) = \"$class\", \"$class\"$" "$work/props.txt" ||
-  failures+=("the window's class is not the desktop entry's $class: $(grep WM_CLASS "$work/props.txt")")
-grep -q '^_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,' "$work/props.txt" ||
-  failures+=("the window asks the desktop for a frame: it has no header bar of its own")
-grep -q '^_NET_WM_ICON(CARDINAL) = ' "$work/props.txt" || failures+=("the window has no icon")
-x=$(awk '/Absolute upper-left X/ {print $NF}' "$work/geometry.txt")
-y=$(awk '/Absolute upper-left Y/ {print $NF}' "$work/geometry.txt")
-h=$(awk '/Height:/ {print $NF}' "$work/geometry.txt")
+
 # The brightness (0-255) of one point of the screen.
 bright() { convert "$work/screen.png" -crop "1x1+$1+$2" -colorspace Gray -format '%[fx:int(255*u)]' info:; }
-if [ -n "$x" ]; then
+
+# One desktop: the portal's color-scheme (or none), GTK's prefer-dark (or none), the look wanted.
+desktop() {
+  local scheme=$1 gtk=$2 want=$3 what="portal $1, GTK $2"
+  rm -f "$work/props.txt" "$work/geometry.txt" "$work/screen.png" "$work/home/.config/gtk-3.0/settings.ini"
+  if [ "$gtk" != none ]; then
+    mkdir -p "$work/home/.config/gtk-3.0"
+    printf '[Settings]\ngtk-application-prefer-dark-theme=%s\n' "$gtk" >"$work/home/.config/gtk-3.0/settings.ini"
+  fi
+  HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" GSETTINGS_BACKEND=memory \
+  BRINEFOLD_FETCH_VIA="127.0.0.1:$(cat "$work/port")" BRINEFOLD_FETCH_CA="$root/tests/fixtures/tls/ca.pem" \
+  ROOT="$root" EXE="$exe" WORK="$work" SCHEME="$scheme" \
+    timeout 120 xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$work/desktop.sh" >/dev/null 2>&1 || true
+  local class x y h bar page
+  class=$(sed -n 's/^StartupWMClass=//p' "$root/desktop/com.thornquillow.brinefold.desktop")
+  grep -q "^WM_CLASS(STRING) = \"$class\", \"$class\"$" "$work/props.txt" ||
+    failures+=("$what: the window's class is not the desktop entry's $class: $(grep WM_CLASS "$work/props.txt")")
+  grep -q '^_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0,' "$work/props.txt" ||
+    failures+=("$what: the window asks the desktop for a frame: it has no header bar of its own")
+  grep -q '^_NET_WM_ICON(CARDINAL) = ' "$work/props.txt" || failures+=("$what: the window has no icon")
+  x=$(awk '/Absolute upper-left X/ {print $NF}' "$work/geometry.txt")
+  y=$(awk '/Absolute upper-left Y/ {print $NF}' "$work/geometry.txt")
+  h=$(awk '/Height:/ {print $NF}' "$work/geometry.txt")
+  if [ -z "$x" ]; then
+    failures+=("$what: no window: $(cat "$work/out.txt")")
+    return
+  fi
   bar=$(bright $((x + 60)) $((y + 20)))
   page=$(bright $((x + 10)) $((y + h - 10)))
-  [ "$bar" -lt 100 ] || failures+=("the header bar is not dark as the desktop prefers: $bar")
-  [ "$page" -lt 40 ] || failures+=("the page is not dark as the desktop prefers: $page")
-else
-  failures+=("no window: $(cat "$work/out.txt")")
-fi
+  if [ "$want" = dark ]; then
+    [ "$bar" -lt 100 ] && [ "$page" -lt 40 ] || failures+=("$what: not dark: header bar $bar, page $page")
+  else
+    [ "$bar" -gt 180 ] && [ "$page" -gt 200 ] || failures+=("$what: not light: header bar $bar, page $page")
+  fi
+}
+
+failures=()
+desktop 1 none dark
+desktop none 1 dark
+desktop 2 1 light
+desktop none none light
 for f in "${failures[@]}"; do echo "window on the desktop: $f"; done
 [ ${#failures[@]} -eq 0 ]
