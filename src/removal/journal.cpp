@@ -332,4 +332,10 @@ int64_t resting() {
     return total;
 }
 
+int64_t newest() {
+    Held held(LOCK_SH);
+    auto deeds = load().value_or(std::vector<Deed>{});
+    return deeds.empty() ? 0 : deeds.back().id;
+}
+
 }  // namespace Journal

@@ -51,5 +51,6 @@ std::optional<Deed> find(int64_t id);  // the deed, left in the journal
 std::optional<Deed> carry(int64_t id, Hold& hold);
 std::optional<Deed> take(int64_t id);  // removes and returns it; none if unknown
 int64_t resting();  // bytes of the deeds that still have an item in the Trash
+int64_t newest();   // the id of the latest deed; 0 when there is none
 
 }  // namespace Journal
