@@ -100,8 +100,11 @@ Progress::~Progress() { clear(); }
 
 void Progress::show(int64_t done, int64_t total, const std::string& what) {
     auto now = std::chrono::steady_clock::now();
-    if (!on || (drawn && now - last < std::chrono::milliseconds(100) && done != total)) return;
+    // A new stage (another total) and the last step are always drawn, so a quick stage shows too.
+    bool fresh = !drawn || total != stage || done == total;
+    if (!on || (!fresh && now - last < std::chrono::milliseconds(100))) return;
     last = now;
+    stage = total;
     std::string line = what;
     if (total > 0) {
         constexpr int width = 24;

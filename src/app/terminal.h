@@ -40,6 +40,7 @@ public:
 private:
     bool on;
     bool drawn = false;
+    int64_t stage = 0;  // the total of the line drawn last
     std::chrono::steady_clock::time_point last{};
 };
 
