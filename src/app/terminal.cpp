@@ -18,8 +18,13 @@ constexpr const char* nbsp = "\u00a0";
 }  // namespace
 
 std::string decimal(double x) {
+    int digits = x >= 100 ? 0 : 1;
+    double scale = digits ? 10 : 1, low = std::floor(x * scale);
+    // The page's toFixed takes the larger of two equally near figures (1,25 reads "1,3"), printf
+    // the even one: an exact tie is settled here first.
+    if (std::fma(x, scale, -(low + 0.5)) == 0) x = (low + 1) / scale;
     char text[32];
-    std::snprintf(text, sizeof text, x >= 100 ? "%.0f" : "%.1f", x);
+    std::snprintf(text, sizeof text, "%.*f", digits, x);
     std::string said = text;
     if (auto dot = said.find('.'); dot != std::string::npos) said[dot] = ',';
     if (said.ends_with(",0")) said.resize(said.size() - 2);
