@@ -51,7 +51,10 @@ Status print(const Value& v, Status status = done) {
     return status;
 }
 
+bool asJson = false;  // --json: a refusal is a document too
+
 Status refuse(const std::string& why) {
+    if (asJson) print(Value{{"why", why}});
     std::cerr << "brinefold: " << why << "\n";
     return nothing;
 }
@@ -94,7 +97,7 @@ bool agreed(const Call& call, const std::string& question) {
         return false;
     }
     if (Terminal::confirm(question)) return true;
-    std::cerr << "Ничего не тронуто.\n";
+    refuse("вы не подтвердили, ничего не тронуто");
     return false;
 }
 
@@ -490,6 +493,7 @@ Status run(const std::vector<std::string>& args) {
     auto sub = find(args[0]);
     if (!sub) return wrong("нет такой команды: «" + args[0] + "»", "");
     Call call;
+    asJson = false;
     bool operandsOnly = false;
     for (size_t i = 1; i < args.size(); i++) {
         auto& a = args[i];
@@ -499,7 +503,7 @@ Status run(const std::vector<std::string>& args) {
         }
         if (a == "--") operandsOnly = true;
         else if (a == "--help" || a == "-h") return help(*sub, std::cout), done;
-        else if (a == "--json") call.json = true;
+        else if (a == "--json") call.json = asJson = true;
         else if (std::ranges::any_of(sub->options, [&](auto& o) { return o.name == a; })) call.options.insert(a);
         else return wrong("у «" + sub->name + "» нет параметра " + a, sub->name);
     }
