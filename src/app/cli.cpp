@@ -293,46 +293,57 @@ std::optional<Value> program(const Value& all, const std::string& name) {
     return std::nullopt;
 }
 
-// As the page uninstalls: the parts chosen beforehand; a packaged program through its package
-// manager first (what it takes along shown), then its leftovers to the Trash. A running
-// program is not closed from here: the person closes it.
-Status uninstall(const Call& call) {
-    auto chosenOne = program(ask("apps"), call.operands[0]);
-    if (!chosenOne) return nothing;
-    auto& a = *chosenOne;
-    auto id = text(a, "id"), name = text(a, "name");
-    std::vector<Value> rest;
-    bool whole = false;
-    for (auto& part : ask("apps.parts", {{"id", id}})) {
-        if (amount(part, 4) != 1) continue;
-        if (cell(part, 3) == id) whole = true;
-        if (cell(part, 3) != id || text(a, "via").empty()) rest.push_back(part);
-    }
-    if (!whole && rest.empty()) return refuse("у «" + name + "» нечего убрать");
-    if (whole && ask("apps.busy", {{"id", id}}) == true) return refuse("«" + name + "» сейчас открыта: закройте её и повторите");
-    bool packaged = whole && !text(a, "via").empty();
-    Value plan = Value::object();
-    if (packaged) {
-        plan = ask("apps.plan", {{"id", id}});
-        if (!text(plan, "why").empty()) return refuse("«" + name + "» не удалить: " + text(plan, "why"));
-    }
+// What an uninstall takes: the parts chosen beforehand. A packaged program's own part goes
+// through its package manager, the others to the Trash.
+struct Going {
+    bool whole = false;  // the program itself, not only its leftovers
     std::vector<std::string> ids;
     double gb = 0;
     Terminal::Table rows;
-    rows.right = {1};
-    for (auto& part : rest) {
-        ids.push_back(cell(part, 3));
-        gb += amount(part, 1);
-        rows.add({cell(part, 2), size(amount(part, 1)), cell(part, 0)});
+};
+
+Going going(const Value& a) {
+    Going out;
+    out.rows.right = {1};
+    auto id = text(a, "id");
+    for (auto& part : ask("apps.parts", {{"id", id}})) {
+        if (amount(part, 4) != 1) continue;
+        if (cell(part, 3) == id) out.whole = true;
+        if (cell(part, 3) == id && !text(a, "via").empty()) continue;
+        out.ids.push_back(cell(part, 3));
+        out.gb += amount(part, 1);
+        out.rows.add({cell(part, 2), size(amount(part, 1)), cell(part, 0)});
     }
+    return out;
+}
+
+std::string question(const Value& a, const Going& g, bool packaged) {
+    auto name = text(a, "name");
+    if (!packaged) return "Переместить в корзину «" + name + "»: " + objects(int64_t(g.ids.size())) + ", " + size(g.gb) + "?";
+    return "Удалить «" + name + "» насовсем? Пакеты удалит " + text(a, "via") + ", из корзины их не вернуть." +
+           (g.ids.empty() ? "" : " Данные (" + size(g.gb) + ") уйдут в корзину.");
+}
+
+// As the page uninstalls: a packaged program through its package manager first, with what it
+// takes along shown, then its leftovers to the Trash. A running program is not closed from
+// here: the person closes it.
+Status uninstall(const Call& call) {
+    auto found = program(ask("apps"), call.operands[0]);
+    if (!found) return nothing;
+    auto& a = *found;
+    auto id = text(a, "id"), name = text(a, "name");
+    auto g = going(a);
+    if (!g.whole && g.ids.empty()) return refuse("у «" + name + "» нечего убрать");
+    if (g.whole && ask("apps.busy", {{"id", id}}) == true) return refuse("«" + name + "» сейчас открыта: закройте её и повторите");
+    bool packaged = g.whole && !text(a, "via").empty();
+    auto plan = packaged ? ask("apps.plan", {{"id", id}}) : Value::object();
+    if (!text(plan, "why").empty()) return refuse("«" + name + "» не удалить: " + text(plan, "why"));
     if (!call.json) {
-        for (auto& p : list(plan, "packages")) std::cout << "пакет " << p.get<std::string>() << " (" << text(a, "via") << ")\n";
-        std::cout << rows.text(colour());
+        for (auto& p : list(plan, "packages"))
+            if (p.is_string()) std::cout << "пакет " << p.get<std::string>() << " (" << text(a, "via") << ")\n";
+        std::cout << g.rows.text(colour());
     }
-    auto question = packaged ? "Удалить «" + name + "» насовсем? Пакеты удалит " + text(a, "via") + ", из корзины их не вернуть." +
-                                   (ids.empty() ? "" : " Данные (" + size(gb) + ") уйдут в корзину.")
-                             : "Переместить в корзину «" + name + "»: " + objects(int64_t(ids.size())) + ", " + size(gb) + "?";
-    if (!agreed(call, question)) return nothing;
+    if (!agreed(call, question(a, g, packaged))) return nothing;
     Value out = {{"removed", nullptr}, {"trash", nullptr}};
     if (packaged) {
         out["removed"] = ask("apps.remove", {{"id", id}, {"packages", list(plan, "packages")}});
@@ -341,10 +352,10 @@ Status uninstall(const Call& call) {
             return refuse("«" + name + "» не удалена: " + text(out["removed"], "why"));
         }
     }
-    if (!ids.empty()) out["trash"] = ask("trash", {{"ids", ids}});
+    if (!g.ids.empty()) out["trash"] = ask("trash", {{"ids", g.ids}});
     if (call.json) return print(out);
     if (packaged) std::cout << "«" << name << "» удалена.\n";
-    return ids.empty() ? done : moved(out["trash"], call);
+    return g.ids.empty() ? done : moved(out["trash"], call);
 }
 
 Status startup(const Call& call) {
