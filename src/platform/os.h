@@ -56,6 +56,7 @@ std::optional<std::string> reserve(const std::string& path, std::string& why);
 bool place(const std::string& path, const std::string& to, std::string& why);
 void release(const std::string& to);
 bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
+bool restoreOver(const std::string& inTrash, const std::string& back);  // replacing what is there, in one rename
 std::string trashFolder();          // the folder whose entries are the items in the Trash
 // Everything in the Trash, the other disks' too, for good, but what lies below a mount inside it
 // (another disk, or a folder bound there from elsewhere): that is left, with the item holding

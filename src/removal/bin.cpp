@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -12,6 +13,7 @@
 #include "core/wording.h"
 #include "platform/os.h"
 #include "removal/guard.h"
+#include "removal/inside.h"
 #include "removal/journal.h"
 #include "removal/registry.h"
 
@@ -32,7 +34,6 @@ struct Named {
 };
 
 struct Batch {
-    bool over = false;
     std::vector<Journal::Move> moves;
     int64_t total = 0;
     int failed = 0;
@@ -40,7 +41,7 @@ struct Batch {
     std::map<std::pair<dev_t, ino_t>, Named> named;
 
     void done(const Found& f, const std::string& to) {
-        moves.push_back({f.path, to, over});
+        moves.push_back({f.path, to});
         auto st = to.empty() ? std::nullopt : info(to);
         if (!st || S_ISDIR(st->st_mode) || st->st_nlink <= 1) {
             total += f.size;
@@ -74,12 +75,11 @@ void notTaken(const Found& f, const std::string& reason, Batch& batch) {
 
 }  // namespace
 
-Value move(const std::vector<std::string>& ids, Back back) {
+Value move(const std::vector<std::string>& ids) {
     // Every item that may go first gets its place in the Trash, and the deed is written with
     // all of them before anything moves: whenever the process stops, each moved item is in
     // the journal. Afterwards the deed is brought down to what really moved.
     Batch batch;
-    batch.over = back == Back::over;
     std::vector<std::pair<Found, std::string>> planned;
     std::vector<Journal::Move> plan;
     int64_t planBytes = 0;
@@ -98,7 +98,7 @@ Value move(const std::vector<std::string>& ids, Back back) {
             continue;
         }
         planned.push_back({*f, *to});
-        plan.push_back({f->path, *to, batch.over});
+        plan.push_back({f->path, *to});
         planBytes += f->size;
     }
     int64_t op = plan.empty() ? 0 : Journal::add(plan, planBytes);
@@ -128,14 +128,11 @@ Value undo(int64_t op) {
     int n = 0, failed = 0;
     auto deed = Journal::find(op);
     if (!deed) return {{"n", 0}, {"failed", 0}};
+    if (deed->cleared.is_object() || std::ranges::any_of(deed->moves, [](auto& m) { return m.over; }))
+        return Inside::undo(*deed);
     for (auto m = deed->moves.rbegin(); m != deed->moves.rend(); ++m) {
         std::error_code ec;
-        if (m->to.empty() || !exists(m->to) || (exists(m->from) && !m->over)) {
-            failed++;
-            continue;
-        }
-        std::string why;
-        if (m->over && exists(m->from) && !os::trash(m->from, why)) {
+        if (m->to.empty() || !exists(m->to) || exists(m->from)) {
             failed++;
             continue;
         }

@@ -78,6 +78,7 @@ std::optional<Deed> decodeDeed(const Value& v) {
     auto bytes = whole(v["bytes"]);
     if (!id || !bytes || !v["at"].is_number() || !v["moves"].is_array()) return std::nullopt;
     Deed deed{*id, v["at"].get<double>(), {}, *bytes};
+    if (v.contains("cleared") && v["cleared"].is_object()) deed.cleared = v["cleared"];
     for (auto& m : v["moves"]) {
         auto move = decodeMove(m);
         if (!move) return std::nullopt;
@@ -110,7 +111,9 @@ std::string encode(const std::vector<Deed>& deeds) {
             if (m.over) move["over"] = true;
             moves.push_back(std::move(move));
         }
-        all.push_back({{"id", d.id}, {"at", d.at}, {"moves", std::move(moves)}, {"bytes", d.bytes}});
+        Value deed = {{"id", d.id}, {"at", d.at}, {"moves", std::move(moves)}, {"bytes", d.bytes}};
+        if (d.cleared.is_object()) deed["cleared"] = d.cleared;
+        all.push_back(std::move(deed));
     }
     return all.dump();
 }
@@ -193,7 +196,7 @@ bool changed(const std::function<bool(std::vector<Deed>& deeds)>& edit) {
 
 }  // namespace
 
-int64_t add(std::vector<Move> moves, int64_t bytes) {
+int64_t add(std::vector<Move> moves, int64_t bytes, Value cleared) {
     int64_t id = 0;
     bool saved = changed([&](std::vector<Deed>& deeds) {
         // One above every number in the file, which anyone may have written out of order: a
@@ -203,7 +206,7 @@ int64_t add(std::vector<Move> moves, int64_t bytes) {
             if (d.id == INT64_MAX) return (id = 0), false;
             id = std::max(id, d.id + 1);
         }
-        deeds.push_back({id, now(), std::move(moves), bytes});
+        deeds.push_back({id, now(), std::move(moves), bytes, std::move(cleared)});
         return true;
     });
     return saved ? id : 0;

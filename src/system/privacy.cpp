@@ -1,6 +1,5 @@
 #include "system/privacy.h"
 
-#include <sqlite3.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -17,10 +16,11 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
+#include "core/sqlite.h"
 #include "core/wording.h"
 #include "platform/os.h"
 #include "removal/bin.h"
-#include "removal/journal.h"
+#include "removal/inside.h"
 #include "removal/registry.h"
 #include "system/mozilla.h"
 
@@ -69,7 +69,13 @@ const std::pair<const char*, const char*> histories[] = {
 // Chromium's session files in a profile: the open tabs it restores at start.
 const char* const chromiumSessions[] = {"Sessions", "Current Session", "Current Tabs", "Last Session", "Last Tabs"};
 
-const char* const historyFiles[] = {"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
+// What Chromium's own clearing of the history empties beside History (chrome_browsing_data_remover_delegate.cc
+// and the history service's observers): the page icons, the most visited pages, the visited-link
+// table, the address bar's shortcuts and its predictions. Each file holds only what the history
+// gave it and is made afresh, so each goes whole, its journal with it.
+const char* const historyFiles[] = {"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal",
+                                    "Favicons", "Favicons-journal", "Shortcuts", "Shortcuts-journal",
+                                    "Network Action Predictor", "Network Action Predictor-journal"};
 const char* const cookieFiles[] = {"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
 const char* const safariHistory[] = {"History.db", "History.db-wal", "History.db-shm", "History.db-lock"};
 const char* const safariCookies[] = {"/Library/Cookies/Cookies.binarycookies",
@@ -87,38 +93,9 @@ std::function<void()> clearClipboard;
 
 // ---- SQLite, in process ------------------------------------------------------------------
 
-// One open database that closes itself; a statement taking longer than the limit is stopped.
-struct Database {
-    sqlite3* db = nullptr;
-    std::chrono::steady_clock::time_point until;
-
-    Database(const std::string& uri, int flags, double seconds)
-        : until(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(seconds))) {
-        if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) return;
-        sqlite3_busy_timeout(db, int(seconds * 1000));
-        sqlite3_progress_handler(db, 1000, [](void* self) {
-            return std::chrono::steady_clock::now() > static_cast<Database*>(self)->until ? 1 : 0;
-        }, this);
-    }
-    ~Database() { sqlite3_close(db); }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-};
-
-struct Statement {
-    sqlite3_stmt* s = nullptr;
-    Statement(sqlite3* db, const std::string& sql) {
-        if (db) sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(s); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    std::string text(int column) {
-        auto t = sqlite3_column_text(s, column);
-        return t ? reinterpret_cast<const char*>(t) : "";
-    }
-};
+using Sqlite::Database;
+using Sqlite::Statement;
+using Sqlite::uri;
 
 // Empties the download log in place; the file stays, as the system expects it.
 bool clearDownloads(const std::string& database) {
@@ -197,6 +174,9 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
             if (auto n = count(places, "select count(distinct place_id) from moz_historyvisits")) {
                 total += *n;
                 databases.push_back(places);
+                // The icons of the pages it lists, cleared after it, against what it keeps.
+                auto icons = profile + "/favicons.sqlite";
+                if (count(icons, "select count(*) from moz_pages_w_icons")) databases.push_back(icons);
             }
             auto gather = [&](std::vector<std::string>& list, std::vector<std::string>& apps, const std::string& name) {
                 if (!exists(profile + "/" + name)) return;
@@ -381,79 +361,35 @@ bool moveFiles(const Trace& trace, Value& ops) {
     return moved["failed"].get<int64_t>() == 0;
 }
 
-// Writes what the database's write-ahead log holds into the database itself, so that the file
-// alone is the whole database; false when another program holds it.
-bool settled(const std::string& database) {
-    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 20);
-    Statement s(d.db, "pragma wal_checkpoint(truncate)");
-    return s.s && sqlite3_step(s.s) == SQLITE_ROW && sqlite3_column_int(s.s, 0) == 0;
-}
-
-bool hasTable(sqlite3* db, const char* name) {
-    Statement s(db, "select count(*) from sqlite_master where type = 'table' and name = ?");
-    return s.s && sqlite3_bind_text(s.s, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(s.s) == SQLITE_ROW &&
-           sqlite3_column_int(s.s, 0) > 0;
-}
-
-// What a database that also keeps the user's own holds as traces, by its file name. Firefox's
-// history inside places.sqlite: every visit, what was typed to reach a page, and the pages no
-// bookmark or keyword names; bookmarked pages stay, their visits forgotten. Chromium's form
-// entries inside Web Data; its cards, addresses and search engines stay.
-std::vector<std::string> forgetting(const std::string& database, sqlite3* db) {
-    if (database.ends_with("/Web Data")) return {"delete from autofill"};
-    std::vector<std::string> steps = {
-        "delete from moz_historyvisits",
-        "delete from moz_inputhistory",
-        "delete from moz_places where id not in (select fk from moz_bookmarks where fk is not null) and id not in "
-        "(select place_id from moz_keywords where place_id is not null)",
-        "update moz_places set visit_count = 0, last_visit_date = null, typed = 0",
-        "delete from moz_annos where place_id not in (select id from moz_places)",
-        "delete from moz_origins where id not in (select origin_id from moz_places where origin_id is not null)",
+// The program whose running keeps the trace's databases open: its browsers' names and what
+// says that they run.
+Inside::Keeper keeperOf(const Trace& trace) {
+    Inside::Keeper k;
+    auto add = [&](const std::string& name, const std::vector<std::string>& programs) {
+        k.name += (k.name.empty() ? "" : ", ") + name;
+        k.programs.insert(k.programs.end(), programs.begin(), programs.end());
     };
-    for (auto table : {"moz_places_metadata", "moz_places_metadata_search_queries"})
-        if (hasTable(db, table)) steps.push_back(std::string("delete from ") + table);
-    return steps;
-}
-
-// One transaction, then the freed pages are wiped out of the file.
-bool forget(const std::string& database) {
-    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 120);
-    if (!d.db || sqlite3_exec(d.db, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    for (auto& step : forgetting(database, d.db))
-        if (sqlite3_exec(d.db, step.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_exec(d.db, "rollback", nullptr, nullptr, nullptr);
-            return false;
-        }
-    return sqlite3_exec(d.db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_exec(d.db, "vacuum", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// A database that also keeps what the user keeps is cleared inside, never moved away: the file
-// goes to the Trash through the journal first and a copy takes its place, which is then
-// cleared; undo puts the original back over the copy. Anything failing after the move puts
-// the original back at once.
-bool clearInside(const std::string& database, Value& ops) {
-    if (!exists(database)) return true;
-    if (!settled(database)) return false;
-    auto moved = Bin::move({Registry::add(database, 0, Rule::trace, parent(database))}, Bin::Back::over);
-    auto op = moved["op"].get<int64_t>();
-    if (op <= 0 || moved["failed"].get<int64_t>() != 0) return false;
-    auto deed = Journal::find(op);
-    std::error_code ec;
-    bool copied = deed && deed->moves.size() == 1 &&
-                  std::filesystem::copy_file(deed->moves[0].to, database, ec) && !ec;
-    if (copied && forget(database)) {
-        ops.push_back(op);
-        return true;
+    for (auto& id : trace.apps) {
+        if (id == firefoxId) add("Firefox", firefoxPrograms);
+        for (auto& b : browsers)
+            if (id == b.id) add(b.name, b.programs);
     }
-    if (!copied) std::filesystem::remove(database, ec);
-    Bin::undo(op);
-    return false;
+    return k;
+}
+
+// A database that also keeps what the user keeps is cleared inside (Inside::clear): a cleared
+// copy takes its place, the file goes to the Trash through the journal, and undo brings the
+// history back.
+bool clearInside(const std::string& database, const Inside::Keeper& keeper, Value& ops) {
+    auto cleared = Inside::clear(database, keeper);
+    if (cleared.op > 0) ops.push_back(cleared.op);
+    return cleared.why.empty();
 }
 
 bool clearAll(const Trace& trace, Value& ops) {
     bool ok = moveFiles(trace, ops);
-    for (auto& database : trace.inside) ok = clearInside(database, ops) && ok;
+    auto keeper = keeperOf(trace);
+    for (auto& database : trace.inside) ok = clearInside(database, keeper, ops) && ok;
     return ok;
 }
 
@@ -520,10 +456,6 @@ std::string appName(const std::string& id, const std::vector<os::DesktopProgram>
 }
 
 }  // namespace
-
-std::string uri(const std::string& path, const std::string& parameters) {
-    return "file://" + percentEncoded(path, "/-._~") + "?" + parameters;
-}
 
 std::optional<int64_t> count(const std::string& database, const std::string& sql) {
     if (!exists(database)) return std::nullopt;

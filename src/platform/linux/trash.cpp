@@ -277,7 +277,10 @@ std::optional<std::string> trash(const std::string& path, std::string& why) {
     }
 }
 
-bool restore(const std::string& inTrash, const std::string& back) {
+namespace {
+
+// Puts an item of the home trash back; over: in one rename over what is there now.
+bool putBack(const std::string& inTrash, const std::string& back, bool over) {
     auto files = trashRoot() + "/files/";
     bool listed = inTrash.starts_with(files) && inTrash.find('/', files.size()) == std::string::npos;
     auto infoFile = listed ? trashRoot() + "/info/" + inTrash.substr(files.size()) + ".trashinfo" : "";
@@ -287,9 +290,19 @@ bool restore(const std::string& inTrash, const std::string& back) {
         auto came = recordedPath(infoFile);
         if (came && *came != back) return false;
     }
-    if (moveAside(inTrash, back) != 0) return false;
+    if (over ? rename(inTrash.c_str(), back.c_str()) != 0 : moveAside(inTrash, back) != 0) return false;
     if (listed) unlink(infoFile.c_str());
     return true;
+}
+
+}  // namespace
+
+bool restore(const std::string& inTrash, const std::string& back) {
+    return putBack(inTrash, back, false);
+}
+
+bool restoreOver(const std::string& inTrash, const std::string& back) {
+    return putBack(inTrash, back, true);
 }
 
 std::string trashFolder() {

@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
+#include "core/sqlite.h"
 #include "fixtures/bundles.h"
 #include "fixtures/bus.h"
 #include "fixtures/databases.h"
@@ -29,15 +30,19 @@ const std::string chromeSchema = "chrome_History_chromium_history.70.sql";
 const std::string safariSchema = "safari_History.db_plaso_macOS.sql";
 const std::string downloadsSchema = "QuarantineEventsV2_plaso.sql";
 const std::string permissionsSchema = "TCC.db_plaso_pre-BigSur_allowed-column.sql";
-const std::string firefoxSchema = "firefox_places.sqlite_floorp_nsPlacesTables.sql";
+const std::string firefoxSchema = "firefox_places.sqlite_esr153.sql";
+const std::string iconsSchema = "firefox_favicons.sqlite_esr153.sql";
 
 // Two bookmarked pages (one of them visited twice), three pages only visited, a typed input.
+// Each page's url_hash is its id + 1000, as favicons.sqlite below knows it.
 const std::string firefoxHistory =
     "INSERT INTO moz_origins(id, prefix, host, frecency) VALUES(1, 'https://', 'example.org', 100);\n"
-    "INSERT INTO moz_places(id, url, title, visit_count, last_visit_date, origin_id) VALUES"
-    " (1, 'https://example.org/kept', 'kept', 2, 1700000000000000, 1), (2, 'https://example.org/a', 'a', 1, 1700000000000000, 1),"
-    " (3, 'https://example.org/b', 'b', 1, 1700000000000000, 1), (4, 'https://example.org/c', 'c', 1, 1700000000000000, 1),"
-    " (5, 'https://example.org/mark', 'mark', 0, NULL, 1);\n"
+    "INSERT INTO moz_places(id, url, title, visit_count, last_visit_date, origin_id, url_hash, guid) VALUES"
+    " (1, 'https://example.org/kept', 'kept', 2, 1700000000000000, 1, 1001, 'place0000001'),"
+    " (2, 'https://example.org/a', 'a', 1, 1700000000000000, 1, 1002, 'place0000002'),"
+    " (3, 'https://example.org/b', 'b', 1, 1700000000000000, 1, 1003, 'place0000003'),"
+    " (4, 'https://example.org/c', 'c', 1, 1700000000000000, 1, 1004, 'place0000004'),"
+    " (5, 'https://example.org/mark', 'mark', 0, NULL, 1, 1005, 'place0000005');\n"
     "INSERT INTO moz_historyvisits(place_id, visit_date, visit_type) VALUES (1, 1700000000000000, 1),"
     " (1, 1700000001000000, 1), (2, 1700000000000000, 1), (3, 1700000000000000, 1), (4, 1700000000000000, 1);\n"
     "INSERT INTO moz_bookmarks(id, type, fk, parent, position, title, guid) VALUES (1, 2, NULL, 0, 0, '', 'root________'),"
@@ -54,8 +59,18 @@ std::string firefoxProfiles() {
          "[General]\nStartWithLastProfile=1\nVersion=2\n");
     auto main = root + "/x1y2z3w4.default-release";
     database(main + "/places.sqlite", firefoxSchema, firefoxHistory);
+    execute(main + "/places.sqlite", "PRAGMA journal_mode=WAL;");
+    // The icons of a bookmarked and a visited page, and the site's own icon.
+    database(main + "/favicons.sqlite", iconsSchema,
+             "INSERT INTO moz_icons(id, icon_url, fixed_icon_url_hash, width, root) VALUES"
+             " (1, 'https://example.org/kept.png', 11, 16, 0), (2, 'https://example.org/a.png', 12, 16, 0),"
+             " (3, 'https://example.org/favicon.ico', 13, 16, 1);\n"
+             "INSERT INTO moz_pages_w_icons(id, page_url, page_url_hash) VALUES (1, 'https://example.org/kept', 1001),"
+             " (2, 'https://example.org/a', 1002);\n"
+             "INSERT INTO moz_icons_to_pages(page_id, icon_id) VALUES (1, 1), (2, 2);\n");
+    execute(main + "/favicons.sqlite", "PRAGMA journal_mode=WAL;");
     for (auto name : {"cookies.sqlite", "formhistory.sqlite", "sessionstore-backups/recovery.jsonlz4", "logins.json",
-                      "key4.db", "cert9.db", "favicons.sqlite"})
+                      "key4.db", "cert9.db"})
         file(main + "/" + name, "x");
     file(path("Work/ff-profile/cookies.sqlite"), "x");
     file(path("Work/ff-profile/sessionstore.jsonlz4"), "x");
@@ -153,7 +168,7 @@ TEST_F(Privacy_, CountsThroughAReadOnlyUriWhateverThePathHolds) {
         database(db, chromeSchema, urls(4));
         EXPECT_EQ(Privacy::count(db, "select count(*) from urls"), 4) << name;
     }
-    EXPECT_EQ(Privacy::uri("/a b?c#d%e/й", "immutable=1"), "file:///a%20b%3Fc%23d%25e/%D0%B9?immutable=1");
+    EXPECT_EQ(Sqlite::uri("/a b?c#d%e/й", "immutable=1"), "file:///a%20b%3Fc%23d%25e/%D0%B9?immutable=1");
 }
 
 TEST_F(Privacy_, CountGivesNothingForWhatIsNoCount) {
@@ -464,7 +479,7 @@ TEST_F(Privacy_, FirefoxProfilesGiveTheirTraces) {
     EXPECT_EQ(history->name, "История Firefox");
     EXPECT_EQ(history->what, "4 адреса, которые вы открывали");
     EXPECT_TRUE(history->files.empty());
-    EXPECT_EQ(history->inside, std::vector<std::string>{main + "/places.sqlite"});
+    EXPECT_EQ(history->inside, (std::vector<std::string>{main + "/places.sqlite", main + "/favicons.sqlite"}));
     EXPECT_EQ(find(traces, "cookies")->files,
               (std::vector<std::string>{path("Work/ff-profile/cookies.sqlite"), main + "/cookies.sqlite"}));
     EXPECT_EQ(find(traces, "cookies")->apps, std::vector<std::string>{"org.mozilla.firefox"});
@@ -479,27 +494,38 @@ TEST_F(Privacy_, FirefoxProfilesGiveTheirTraces) {
 }
 
 // places.sqlite keeps the bookmarks too: its history is deleted inside it, never the file moved
-// away; the file went to the Trash first, so undo brings the history back.
-TEST_F(Privacy_, FirefoxHistoryIsClearedInsideAndUndoBringsItBack) {
-    auto places = firefoxProfiles() + "/places.sqlite";
-    auto rows = [&](const char* table) { return Privacy::count(places, std::string("select count(*) from ") + table); };
+// away, and favicons.sqlite forgets the icons of the pages that went, as Firefox's own clearing
+// does. Each file went to the Trash with its companions first, so undo brings everything back.
+TEST_F(Privacy_, FirefoxHistoryIsClearedInsideWithItsIconsAndUndoBringsThemBack) {
+    auto profile = firefoxProfiles();
+    auto places = profile + "/places.sqlite", icons = profile + "/favicons.sqlite";
+    auto rows = [&](const std::string& db, const char* table) {
+        return Privacy::count(db, std::string("select count(*) from ") + table);
+    };
     Privacy::list();
     auto r = Privacy::wipe({"horg.mozilla.firefox"});
     EXPECT_EQ(r["done"], Value::array({"horg.mozilla.firefox"}));
-    ASSERT_EQ(r["ops"].size(), 1u);
-    EXPECT_EQ(rows("moz_historyvisits"), 0);
-    EXPECT_EQ(rows("moz_inputhistory"), 0);
-    EXPECT_EQ(rows("moz_bookmarks"), 3);
+    ASSERT_EQ(r["ops"].size(), 2u);
+    EXPECT_EQ(rows(places, "moz_historyvisits"), 0);
+    EXPECT_EQ(rows(places, "moz_inputhistory"), 0);
+    EXPECT_EQ(rows(places, "moz_bookmarks"), 3);
     EXPECT_EQ(Privacy::count(places, "select count(*) from moz_places where url in "
                                      "('https://example.org/kept', 'https://example.org/mark') and visit_count = 0"),
               2);
-    EXPECT_EQ(rows("moz_places"), 2);
+    EXPECT_EQ(rows(places, "moz_places"), 2);
+    EXPECT_EQ(Privacy::count(icons, "select count(*) from moz_pages_w_icons where page_url = 'https://example.org/kept'"), 1);
+    EXPECT_EQ(rows(icons, "moz_pages_w_icons"), 1);
+    EXPECT_EQ(Privacy::count(icons, "select count(*) from moz_icons where icon_url = 'https://example.org/a.png'"), 0);
+    EXPECT_EQ(rows(icons, "moz_icons"), 2) << "the kept page's icon and the site's own stay";
+    for (auto& name : names(profile)) EXPECT_FALSE(name.find(".brinefold") != std::string::npos) << name;
 
-    EXPECT_EQ(Bin::undo(r["ops"][0]), (Value{{"n", 1}, {"failed", 0}}));
-    EXPECT_EQ(rows("moz_historyvisits"), 5);
-    EXPECT_EQ(rows("moz_places"), 5);
-    EXPECT_EQ(rows("moz_bookmarks"), 3);
-    EXPECT_EQ(Bin::size().count, 1) << "the cleared copy went to the Trash, nothing lost";
+    EXPECT_EQ(Bin::undo(r["ops"][1]), (Value{{"n", 1}, {"failed", 0}, {"why", ""}}));
+    EXPECT_EQ(Bin::undo(r["ops"][0]), (Value{{"n", 1}, {"failed", 0}, {"why", ""}}));
+    EXPECT_EQ(rows(places, "moz_historyvisits"), 5);
+    EXPECT_EQ(rows(places, "moz_places"), 5);
+    EXPECT_EQ(rows(places, "moz_bookmarks"), 3);
+    EXPECT_EQ(rows(icons, "moz_pages_w_icons"), 2);
+    EXPECT_EQ(rows(icons, "moz_icons"), 3);
 }
 
 // Firefox is busy while any of its editions runs: firefox-esr as much as firefox.
