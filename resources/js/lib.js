@@ -559,7 +559,8 @@ function movedText(r) {
 // Puts a batch back from the Trash and says how it went.
 async function putBack(op) {
     const u = await bf('undo', { op });
-    if (u.n && !u.failed) toast('Возвращено на место: ' + items(u.n) + '.', { kind: 'ok' });
+    if (u.why) toast(u.why, { kind: 'error' });
+    else if (u.n && !u.failed) toast('Возвращено на место: ' + items(u.n) + '.', { kind: 'ok' });
     else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.', { kind: 'error' });
     else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.', { kind: 'error' });
     return u;

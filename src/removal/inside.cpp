@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "platform/os.h"
+#include "removal/guard.h"
 
 namespace Inside {
 namespace {
@@ -169,6 +170,11 @@ bool mergePlaces(Database& d) {
     auto mapped = [](const std::string& column) {
         return "(select new from temp.place_map where old = o." + column + ")";
     };
+    auto has = [&](const std::string& table, const std::string& column) {
+        return (", " + shared(db, table, {}) + ",").find(", " + column + ",") != std::string::npos;
+    };
+    auto visits = shared(db, "moz_historyvisits", {"id", "from_visit", "place_id", "triggeringPlaceId"});
+    std::string triggering = has("moz_historyvisits", "triggeringPlaceId") ? ", triggeringPlaceId" : "";
     std::vector<std::string> all = {
         "insert into main.moz_origins(" + shared(db, "moz_origins", {"id"}) + ") select " +
             shared(db, "moz_origins", {"id"}, "o.") + " from old.moz_origins o where not exists "
@@ -182,13 +188,11 @@ bool mergePlaces(Database& d) {
         "create temp table place_map(old integer primary key, new integer)",
         "insert into temp.place_map select o.id, c.id from old.moz_places o join main.moz_places c "
         "on c.url_hash = o.url_hash and c.url = o.url",
-        "insert into main.moz_historyvisits(id, from_visit, place_id, " +
-            shared(db, "moz_historyvisits", {"id", "from_visit", "place_id", "triggeringPlaceId"}) +
-            (shared(db, "moz_historyvisits", {}).find("triggeringPlaceId") != std::string::npos ? ", triggeringPlaceId" : "") +
-            ") select o.id + " + offset + ", case when o.from_visit > 0 then o.from_visit + " + offset + " else 0 end, m.new, " +
+        // Numbered above every visit there is, so a visit's link to the one it came from holds.
+        "insert into main.moz_historyvisits(id, from_visit, place_id" + triggering + ", " + visits +
+            ") select o.id + " + offset + ", case when o.from_visit > 0 then o.from_visit + " + offset +
+            " else 0 end, m.new" + (triggering.empty() ? "" : ", " + mapped("triggeringPlaceId")) + ", " +
             shared(db, "moz_historyvisits", {"id", "from_visit", "place_id", "triggeringPlaceId"}, "o.") +
-            (shared(db, "moz_historyvisits", {}).find("triggeringPlaceId") != std::string::npos
-                 ? ", " + mapped("triggeringPlaceId") : "") +
             " from old.moz_historyvisits o join temp.place_map m on m.old = o.place_id where not exists "
             "(select 1 from main.moz_historyvisits c where c.place_id = m.new and c.visit_date = o.visit_date)",
         // Counted as Firefox counts them (nsPlacesTriggers.h, EXCLUDED_VISIT_TYPES).
@@ -206,7 +210,7 @@ bool mergePlaces(Database& d) {
             "o.anno_attribute_id), " + shared(db, "moz_annos", {"id", "place_id", "anno_attribute_id"}, "o.") +
             " from old.moz_annos o join temp.place_map m on m.old = o.place_id",
     };
-    if (shared(db, "moz_places", {}).find("recalc_frecency") != std::string::npos)
+    if (has("moz_places", "recalc_frecency"))
         all.push_back("update main.moz_places set recalc_frecency = 1 where id in (select new from temp.place_map)");
     if (hasTable(db, "main", "moz_places_metadata_search_queries") && hasTable(db, "old", "moz_places_metadata_search_queries"))
         all.push_back("insert or ignore into main.moz_places_metadata_search_queries(terms) select terms from "
@@ -326,7 +330,9 @@ std::optional<Planned> reserved(const std::string& path, std::string& why) {
     for (auto end : companions)
         if (status(path + end)) items.push_back(path + end);
     for (auto& item : items) {
-        auto to = os::reserve(item, why);
+        auto refused = Guard::refuse({item, 0, Rule::trace, folderOf(item)});
+        auto to = refused ? std::nullopt : os::reserve(item, why);
+        if (refused) why = *refused;
         if (!to) {
             for (auto& m : plan.moves) os::release(m.to);
             return std::nullopt;
@@ -380,7 +386,7 @@ Cleared replace(const std::string& path, const std::string& copy, const Value& r
 
 // The one way a file kept inside is changed: a settled copy, changed and flushed, takes its place.
 Cleared rewrite(const std::string& path, const std::function<bool(Database&)>& change, Value record,
-                const char* failed) {
+                const std::string& failed) {
     auto copy = copyOf(path);
     auto mode = copied(path, copy);
     bool ready = mode && changed(copy, *mode, change);
@@ -450,8 +456,8 @@ Value completed(const Journal::Deed& deed, const Kind& kind, const Value& record
         return d.run("attach '" + Sqlite::uri(original.to, "immutable=1") + "' as old") && kind.merge(d) &&
                d.run("detach old");
     };
-    auto done = rewrite(original.from, merge, nullptr, "");
-    if (!done.why.empty() || !regular(original.from)) return answer(0, int(deed.moves.size()), refusal(record));
+    auto why = refusal(record);
+    if (!rewrite(original.from, merge, nullptr, why).why.empty()) return answer(0, int(deed.moves.size()), why);
     Journal::take(deed.id);
     return answer(1, 0, "");
 }
