@@ -166,6 +166,11 @@ std::optional<std::string> contents(const std::string& path, size_t limit) {
     return out;
 }
 
+bool isRegular(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool replaceFile(const std::string& path, const std::string& bytes, mode_t fresh) {
     auto slash = path.rfind('/');
     auto folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);

@@ -38,6 +38,9 @@ std::optional<Date> modified(const std::string& path);      // whole seconds
 // device in a file's place can neither hang nor flood the reader). None for anything else,
 // with errno telling why: ENOENT when nothing is there, EFBIG above the limit.
 std::optional<std::string> contents(const std::string& path, size_t limit);
+// Whether path leads to a regular file, through links too. A database is opened only after
+// this: its library opens by name and would wait forever on a FIFO in the file's place.
+bool isRegular(const std::string& path);
 
 // Replaces the file at path in one step: the bytes go to a temporary file beside it under a name
 // nobody can foresee (mkstemp; never a fixed name, where a planted link could redirect the

@@ -100,12 +100,13 @@ std::string prettyAmong(const std::string& name, const Installed& installed) {
     return capitalised(last);
 }
 
-// A row the skip list keeps is shown held, but counts in no total: it will never be removed.
+// A row the protection rules refuse (the skip list's among them) is shown held, but counts in no
+// total: it will never be removed.
 int64_t total(const std::vector<Candidate>& list) {
     int64_t sum = 0;
     for (auto& c : list) {
         auto found = Registry::get(c.id);
-        if (!found || !Guard::skipped(found->path)) sum += c.size;
+        if (!found || !Guard::refuse(*found)) sum += c.size;
     }
     return sum;
 }
@@ -186,16 +187,48 @@ bool logFile(const std::string& path, const std::string& name) {
     return !hidden(name) && name.ends_with(".log") && regular(path);
 }
 
-// Every *.log file below a folder, its links not followed: one row each, found in its own folder.
+// A database keeps a journal of its own beside it, and that is no log: LevelDB's 000123.log lies
+// beside CURRENT and a MANIFEST-* file (LevelDB's doc/impl.md, "Files"), SQLite's beside the
+// database as NAME-wal, NAME-journal and NAME-shm (sqlite.org/tempfiles.html).
+bool databaseFolder(const std::string& folder) {
+    if (!regular(folder + "/CURRENT")) return false;
+    return std::ranges::any_of(names(folder), [](const std::string& n) { return n.starts_with("MANIFEST-"); });
+}
+
+bool databaseFile(const std::string& name) {
+    for (auto end : {"-wal", "-journal", "-shm", ".sqlite", ".sqlite3", ".db"})
+        if (name.ends_with(end)) return true;
+    return false;
+}
+
+// Every *.log file below a folder, its links not followed, none of a database's: one row each,
+// found in its own folder.
 void logsBelow(const std::string& root, std::vector<Item>& out) {
     namespace fs = std::filesystem;
+    if (databaseFolder(root)) return;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         auto path = it->path().string();
         auto name = it->path().filename().string();
-        if (logFile(path, name)) out.push_back({name, path, it->path().parent_path().string(), true});
+        if (it->is_directory(ec) && !it->is_symlink(ec) && databaseFolder(path)) it.disable_recursion_pending();
+        else if (logFile(path, name)) out.push_back({name, path, it->path().parent_path().string(), true});
     }
+}
+
+// A program's logs folder is offered whole only while all it holds is what the program wrote
+// about its work: one keeping a database or a database's journal anywhere below keeps records.
+bool onlyLogs(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (databaseFolder(folder)) return false;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        auto path = it->path().string();
+        if (databaseFile(it->path().filename().string())) return false;
+        if (it->is_directory(ec) && !it->is_symlink(ec) && databaseFolder(path)) return false;
+    }
+    return !ec;
 }
 
 bool realFolder(const std::string& path) {
@@ -281,6 +314,7 @@ std::vector<Item> twinItems(const os::Twin& t) {
         if (regular(t.path)) add(parent, t.path.substr(parent.size() + 1));
         break;
     case os::Read::logs:
+        if (databaseFolder(t.path)) break;
         for (auto& name : names(t.path))
             if (logFile(t.path + "/" + name, name)) add(t.path, name);
         break;
@@ -303,7 +337,8 @@ std::vector<Item> twinItems(const os::Twin& t) {
     case os::Read::programLogs:
         for (auto& program : names(t.path))
             for (auto sub : {"logs", "log"})
-                if (!hidden(program) && realFolder(t.path + "/" + program + "/" + sub))
+                if (!hidden(program) && !std::ranges::count(t.spare, program) &&
+                    realFolder(t.path + "/" + program + "/" + sub) && onlyLogs(t.path + "/" + program + "/" + sub))
                     add(t.path + "/" + program, sub);
         break;
     case os::Read::like:

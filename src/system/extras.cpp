@@ -1,7 +1,6 @@
 #include "system/extras.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -93,12 +92,11 @@ const Mozillian mozillians[] = {
      "в самой программе"},
 };
 
+// A manifest or a locale's messages: small files, never more than a few megabytes.
 std::optional<Value> jsonObject(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream all;
-    all << in.rdbuf();
-    auto v = Value::parse(all.str(), nullptr, false);
+    auto text = contents(path, 16 << 20);
+    if (!text) return std::nullopt;
+    auto v = Value::parse(*text, nullptr, false);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     return v;
 }

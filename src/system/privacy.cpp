@@ -122,6 +122,11 @@ std::string addresses(int64_t n) {
     return std::to_string(n) + " " + plural(n, "адрес", "адреса", "адресов");
 }
 
+// The relative word agrees with the count as the noun does: «21 адрес, который…».
+std::string visited(int64_t n) {
+    return addresses(n) + ", " + plural(n, "который", "которые", "которые") + " вы открывали";
+}
+
 // What the browsers hold beside their histories, gathered into traces of their own.
 struct Gathered {
     std::vector<std::string> cookies, cookieApps, forms, formApps, formInside, sessions, sessionApps;
@@ -158,7 +163,7 @@ void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
         }
     if (files.empty()) return;
     out.push_back({"h" + std::string(b.id), "История " + std::string(b.name),
-                   addresses(total) + ", которые вы открывали", 1, "", files, {b.id}, nullptr});
+                   visited(total), 1, "", files, {b.id}, nullptr});
     g.cookieApps.push_back(b.id);
 }
 
@@ -191,7 +196,7 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
                 gather(g.sessions, g.sessionApps, name);
         }
     if (databases.empty()) return;
-    Trace t{"h" + std::string(firefoxId), "История Firefox", addresses(total) + ", которые вы открывали", 1, "",
+    Trace t{"h" + std::string(firefoxId), "История Firefox", visited(total), 1, "",
             {}, {firefoxId}, nullptr};
     t.inside = databases;
     out.push_back(std::move(t));
@@ -405,7 +410,7 @@ std::string query(const char* granted) {
 
 // Since macOS 11 a grant is auth_value 2; the older layout said allowed 1.
 void readGrants(const std::string& database, std::map<std::string, Flags>& clients) {
-    if (!exists(database)) return;
+    if (!isRegular(database)) return;
     Database d(uri(database, "mode=ro"), SQLITE_OPEN_READONLY, 10);
     Statement modern(d.db, query("auth_value = 2"));
     Statement older(modern.s ? nullptr : d.db, query("allowed = 1"));
@@ -458,7 +463,7 @@ std::string appName(const std::string& id, const std::vector<os::DesktopProgram>
 }  // namespace
 
 std::optional<int64_t> count(const std::string& database, const std::string& sql) {
-    if (!exists(database)) return std::nullopt;
+    if (!isRegular(database)) return std::nullopt;
     Database d(uri(database, "immutable=1"), SQLITE_OPEN_READONLY, 10);
     Statement s(d.db, sql);
     if (!s.s || sqlite3_step(s.s) != SQLITE_ROW || sqlite3_column_type(s.s, 0) != SQLITE_INTEGER) return std::nullopt;

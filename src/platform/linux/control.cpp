@@ -114,7 +114,7 @@ std::string stateHome() {
 // or absolute, in double quotes; a folder set to the home itself means the folder is off.
 std::map<std::string, std::string> userFolders() {
     std::map<std::string, std::string> out;
-    std::ifstream in(configHome() + "/user-dirs.dirs");
+    std::istringstream in(contents(configHome() + "/user-dirs.dirs", 1 << 20).value_or(""));
     for (std::string line; std::getline(in, line);) {
         auto eq = line.find("_DIR=");
         if (!line.starts_with("XDG_") || eq == std::string::npos) continue;

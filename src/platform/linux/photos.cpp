@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "core/modules.h"
 #include "core/paths.h"
@@ -51,7 +51,7 @@ std::string trimmed(std::string folder) {
 // (XDG_PICTURES_DIR="$HOME/Изображения"), else the English default.
 std::string userFolder(const std::string& key, const std::string& fallback) {
     if (const char* set = getenv(key.c_str()); set && set[0] == '/') return trimmed(set);
-    std::ifstream in(configHome() + "/user-dirs.dirs");
+    std::istringstream in(contents(configHome() + "/user-dirs.dirs", 1 << 20).value_or(""));
     for (std::string line; std::getline(in, line);) {
         if (!line.starts_with(key + "=\"") || !line.ends_with("\"")) continue;
         auto value = line.substr(key.size() + 2, line.size() - key.size() - 3);
@@ -90,7 +90,7 @@ std::optional<std::string> configured(std::string value) {
 
 // The value of the first "key=" line of a settings file, whatever its group.
 std::optional<std::string> setting(const std::string& file, const std::string& key) {
-    std::ifstream in(file);
+    std::istringstream in(contents(file, 1 << 20).value_or(""));
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
     return std::nullopt;

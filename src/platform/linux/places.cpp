@@ -163,6 +163,15 @@ const Known knownCaches[] = {
     {"calibre", "Calibre", {"calibre", "com.calibre_ebook.calibre"}},
 };
 
+// Programs whose logs folder in their settings folder keeps the user's own conversations, never
+// records of the program's work: HexChat logs every channel and private talk to
+// ~/.config/hexchat/logs, its Flatpak to ~/.var/app/io.github.Hexchat/config/hexchat/logs
+// (HexChat's documentation, settings.rst and faq.rst). The other chat programs keep theirs
+// outside every place read for logs: irssi in ~/irclogs (its autolog_path), WeeChat in
+// ~/.local/share/weechat/logs or ~/.weechat/logs as *.weechatlog, Pidgin in ~/.purple/logs
+// (Pidgin's wiki, ConfigurationFiles).
+const char* const keptLogs[] = {"hexchat"};
+
 // Entries of ~/.cache that hold what their users keep, never offered: shell history, files
 // queued for upload, files received over Bluetooth, virtual environments, offline mail, typing
 // dictionaries, the chosen wallpaper.
@@ -289,7 +298,9 @@ const std::pair<const char*, bool (*)(const std::string&)> installers[] = {
 std::vector<Twin> twins(const std::string& place) {
     std::vector<Twin> out;
     auto add = [&](const std::string& twin, Read read) {
-        auto spare = read == Read::entries ? spareCaches() : std::vector<std::string>{};
+        auto spare = read == Read::entries       ? spareCaches()
+                     : read == Read::programLogs ? std::vector<std::string>(std::begin(keptLogs), std::end(keptLogs))
+                                                 : std::vector<std::string>{};
         for (auto& path : spread(resolved(twin))) out.push_back({path, read, spare});
     };
     for (auto& row : cleaning)

@@ -240,16 +240,17 @@ TEST_F(Privacy_, CountGivesNothingForWhatIsNoCount) {
 }
 
 // Default and Profile 2 are profiles; "System Profile" is not, even with a history inside.
+// 21 addresses: the relative word agrees with the count as the noun does.
 TEST_F(Privacy_, ChromeHistoryAddsUpItsProfiles) {
     auto chrome = support("Google/Chrome");
     chromeProfile(chrome + "/Default", 10);
-    chromeProfile(chrome + "/Profile 2", 5);
+    chromeProfile(chrome + "/Profile 2", 11);
     chromeProfile(chrome + "/System Profile", 100);
     auto traces = Privacy::build();
     auto h = find(traces, "hcom.google.Chrome");
     ASSERT_TRUE(h);
     EXPECT_EQ(h->name, "История Chrome");
-    EXPECT_EQ(h->what, "15 адресов, которые вы открывали");
+    EXPECT_EQ(h->what, "21 адрес, который вы открывали");
     EXPECT_EQ(h->on, 1);
     EXPECT_EQ(h->files.size(), 22u);
     EXPECT_EQ(h->files[0], chrome + "/Default/History");
