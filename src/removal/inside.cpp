@@ -320,12 +320,10 @@ bool changed(const std::string& copy, const std::string& mode, const std::functi
     return synced(copy);
 }
 
-struct Planned {
-    std::vector<Journal::Move> moves;  // the file first, then its companions
-};
-
-std::optional<Planned> reserved(const std::string& path, std::string& why) {
-    Planned plan;
+// The places in the Trash of the file (first) and of its companions, each after the protection
+// rules; none, and nothing reserved, when one of them cannot go.
+std::optional<std::vector<Journal::Move>> reserved(const std::string& path, std::string& why) {
+    std::vector<Journal::Move> plan;
     std::vector<std::string> items = {path};
     for (auto end : companions)
         if (status(path + end)) items.push_back(path + end);
@@ -334,10 +332,10 @@ std::optional<Planned> reserved(const std::string& path, std::string& why) {
         auto to = refused ? std::nullopt : os::reserve(item, why);
         if (refused) why = *refused;
         if (!to) {
-            for (auto& m : plan.moves) os::release(m.to);
+            for (auto& m : plan) os::release(m.to);
             return std::nullopt;
         }
-        plan.moves.push_back({item, *to, true});
+        plan.push_back({item, *to, true});
     }
     return plan;
 }
@@ -349,27 +347,28 @@ std::optional<Planned> reserved(const std::string& path, std::string& why) {
 // the journal, written before anything moves. Answers the deed (0 without one) or why.
 Cleared replace(const std::string& path, const std::string& copy, const Value& record) {
     std::string why;
-    auto plan = reserved(path, why);
-    if (!plan) return {0, why};
+    auto reservation = reserved(path, why);
+    if (!reservation) return {0, why};
+    auto& plan = *reservation;
     auto releaseAll = [&] {
-        for (auto& m : plan->moves) os::release(m.to);
+        for (auto& m : plan) os::release(m.to);
     };
     int64_t op = 0;
-    if (!record.is_null() && (op = Journal::add(plan->moves, 0, record)) == 0) {
+    if (!record.is_null() && (op = Journal::add(plan, 0, record)) == 0) {
         releaseAll();
         return {0, "не удалось записать журнал отмены"};
     }
     auto forgetDeed = [&] {
         if (op) Journal::update(op, {}, 0);
     };
-    if (link(path.c_str(), plan->moves[0].to.c_str()) != 0) {
+    if (link(path.c_str(), plan[0].to.c_str()) != 0) {
         releaseAll();
         forgetDeed();
         return {0, "не удалось переложить в Корзину"};
     }
-    std::vector<Journal::Move> done = {plan->moves[0]};
-    for (size_t i = 1; i < plan->moves.size(); i++)
-        if (os::place(plan->moves[i].from, plan->moves[i].to, why)) done.push_back(plan->moves[i]);
+    std::vector<Journal::Move> done = {plan[0]};
+    for (size_t i = 1; i < plan.size(); i++)
+        if (os::place(plan[i].from, plan[i].to, why)) done.push_back(plan[i]);
     if (rename(copy.c_str(), path.c_str()) != 0) {
         unlink(done[0].to.c_str());
         for (auto& m : done) {
@@ -380,7 +379,7 @@ Cleared replace(const std::string& path, const std::string& copy, const Value& r
         return {0, "не удалось заменить файл"};
     }
     synced(folderOf(path));
-    if (op && done.size() != plan->moves.size()) Journal::update(op, done, 0);
+    if (op && done.size() != plan.size()) Journal::update(op, done, 0);
     return {op, ""};
 }
 
@@ -390,13 +389,15 @@ Cleared rewrite(const std::string& path, const std::function<bool(Database&)>& c
     auto copy = copyOf(path);
     auto mode = copied(path, copy);
     bool ready = mode && changed(copy, *mode, change);
-    std::optional<Value> left = ready && !record.is_null() ? stamp(copy) : std::nullopt;
-    if (ready && !record.is_null() && !left) ready = false;
+    if (ready && !record.is_null()) {
+        auto left = stamp(copy);
+        if (left) record["left"] = *left;
+        ready = left.has_value();
+    }
     if (!ready) {
         removeWithCompanions(copy);
         return {0, failed};
     }
-    if (left) record["left"] = *left;
     auto done = replace(path, copy, record);
     if (!done.why.empty()) removeWithCompanions(copy);
     return done;
