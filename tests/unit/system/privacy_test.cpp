@@ -682,9 +682,10 @@ TEST_F(Privacy_, FirefoxUndoRefusesWhatItCannotCompleteSafely) {
     EXPECT_EQ(Privacy::count(deed->moves[0].to, "select count(*) from moz_historyvisits"), 5);
 }
 
-// A kill at any moment of the clearing (the machine losing power, the program ended) never
-// loses the history, the bookmarks or the undo: whatever the kill left, the database passes its
-// integrity check with every bookmark, and undoing what the journal holds brings every visit back.
+// A kill at any moment of the clearing or of its undo (the machine losing power, the program
+// ended) never loses the history, the bookmarks or the undo: whatever a kill left, the database
+// passes its integrity check with every bookmark, and undoing what the journal still holds
+// brings every visit back, each once.
 TEST_F(Privacy_, FirefoxHistorySurvivesAKillAtAnyMoment) {
     auto profile = firefoxProfiles();
     auto places = profile + "/places.sqlite";
@@ -716,6 +717,18 @@ TEST_F(Privacy_, FirefoxHistorySurvivesAKillAtAnyMoment) {
         if (pid == 0) _exit(Privacy::wipe({"horg.mozilla.firefox"})["done"].size() == 1 ? 0 : 1);
         return pid;
     };
+    auto undoing = [] {
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        for (int64_t op = 4; op >= 1; op--)
+            if (Journal::find(op)) Bin::undo(op);
+        _exit(0);
+    };
+    auto killed = [](pid_t pid, int64_t after) {
+        usleep(useconds_t(after));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
     // One clearing to its end: it succeeds, and its length is the span the kills fall in.
     fresh();
     auto began = std::chrono::steady_clock::now();
@@ -729,12 +742,13 @@ TEST_F(Privacy_, FirefoxHistorySurvivesAKillAtAnyMoment) {
     std::uniform_int_distribution<int64_t> moment(0, span + span / 10);
     for (int round = 0; round < 25; round++) {
         fresh();
-        auto pid = clearing();
-        auto at = moment(random);
-        usleep(useconds_t(at));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        SCOPED_TRACE("killed after " + std::to_string(at) + " µs of " + std::to_string(span));
+        auto at = moment(random), back = moment(random);
+        SCOPED_TRACE("clearing killed after " + std::to_string(at) + " µs, undo after " + std::to_string(back) +
+                     " µs, of " + std::to_string(span));
+        killed(clearing(), at);
+        ASSERT_EQ(integrity(places), "ok");
+        ASSERT_EQ(count("select count(*) from moz_bookmarks"), 201);
+        killed(undoing(), back);
         ASSERT_EQ(integrity(places), "ok");
         ASSERT_EQ(count("select count(*) from moz_bookmarks"), 201);
         for (int64_t op = 4; op >= 1; op--)
