@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Where things are and how much disk they take.
@@ -59,6 +60,10 @@ std::optional<uint64_t> mountId(int folder, const std::string& name);
 bool statusAt(int folder, const char* name, struct statx& st);
 bool elsewhere(const struct statx& st, std::optional<uint64_t> mount);
 
-// Allocated bytes of the whole tree on the mount it lies on: mounts inside are not counted.
+// Allocated bytes of the whole tree on the mount it lies on: mounts inside are not counted, and a
+// file of several names (hard links) counts once, as it takes its space once.
 int64_t treeSize(const std::string& path);
 std::vector<int64_t> sizes(const std::vector<std::string>& paths);  // treeSize of each, in parallel
+// The trees at these entries of open folders (folder, name), measured in parallel as one total:
+// a file that several of them reach counts once too.
+int64_t totalSize(const std::vector<std::pair<int, std::string>>& entries);

@@ -95,6 +95,14 @@ std::optional<std::string> placeCheck(const std::string& c, const std::vector<st
     return std::nullopt;
 }
 
+// The user's files lie in plain folders: one inside a hidden folder is a program's.
+std::optional<std::string> hidden(const Found& f, const std::vector<std::string>& parts) {
+    if (f.rule == Rule::file)
+        for (auto& c : parts)
+            if (c.starts_with(".")) return "скрытая папка";
+    return std::nullopt;
+}
+
 std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
     const auto& home = HOME();
     bool inHome = r.starts_with(home + "/");
@@ -111,11 +119,12 @@ std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
         return std::nullopt;
     case Rule::file: case Rule::shred:
         if (parts.empty()) return "вне домашней папки";
+        // The user's named folders count wherever user-dirs.dirs puts them in the home, a
+        // hidden folder included: only what lies below such a folder is judged.
+        for (auto& [key, folder] : os::userFolders())
+            if (folder.starts_with(home + "/") && r.starts_with(folder + "/")) return hidden(f, components(r.substr(folder.size() + 1)));
         if (parts[0] == "Library") return "служебная папка";
-        if (f.rule == Rule::file)
-            for (auto& c : parts)
-                if (c.starts_with(".")) return "скрытая папка";
-        return std::nullopt;
+        return hidden(f, parts);
     case Rule::app: {
         // A program installed inside the home lies directly in a folder of programs (on Linux).
         if (os::programPlace(r)) return std::nullopt;

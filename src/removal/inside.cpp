@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/folders.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "platform/os.h"
@@ -368,7 +369,8 @@ Cleared replace(const std::string& path, const std::string& copy, const Value& r
     }
     std::vector<Journal::Move> done = {plan[0]};
     for (size_t i = 1; i < plan.size(); i++)
-        if (os::place(plan[i].from, plan[i].to, why)) done.push_back(plan[i]);
+        if (auto at = reach(plan[i].from); at && os::place(at->folder.get(), at->name, plan[i].to, why))
+            done.push_back(plan[i]);
     if (rename(copy.c_str(), path.c_str()) != 0) {
         unlink(done[0].to.c_str());
         for (auto& m : done) {

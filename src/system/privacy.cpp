@@ -50,12 +50,11 @@ const Browser browsers[] = {
      {"chromium", "org.chromium.Chromium"}},
 };
 
-// Firefox: where each edition keeps its profiles.ini, and what runs it.
+// Firefox: what runs it; its profiles.ini on the Mac. Its Linux editions and its forks are
+// found by their profiles.ini (Mozilla::roots).
 const char* const firefoxId = "org.mozilla.firefox";
 const std::vector<std::string> firefoxPrograms = {"firefox", "firefox-esr", "firefox-bin", "org.mozilla.firefox"};
-const char* const firefoxRoots[] = {"/Library/Application Support/Firefox", "/.mozilla/firefox",
-                                    "/.var/app/org.mozilla.firefox/.mozilla/firefox",
-                                    "/snap/firefox/common/.mozilla/firefox"};
+
 
 // Shell and interpreter histories: where each program keeps its own, relative to the home, and
 // its name in the description ("@data/" and "@state/" stand for the XDG data and state folders).
@@ -110,11 +109,13 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-// A browser's folders: the Mac's, the Linux edition's in ~/.config and its Flatpak's.
+// A browser's folders: the Mac's, the Linux edition's in ~/.config, its Flatpak's and its snap's.
 std::vector<std::string> browserFolders(const Browser& b) {
     std::vector<std::string> out = {HOME() + "/Library/Application Support/" + b.folder};
     if (*b.config) out.push_back(os::configHome() + "/" + b.config);
     if (*b.flatpak) out.push_back(HOME() + "/.var/app/" + b.flatpak + "/config/" + b.config);
+    if (*b.config)
+        for (auto& folder : os::inSnaps(b.config)) out.push_back(folder);
     return out;
 }
 
@@ -134,6 +135,26 @@ struct Gathered {
 
 void addOnce(std::vector<std::string>& list, const std::string& id) {
     if (std::ranges::count(list, id) == 0) list.push_back(id);
+}
+
+// A browser of Mozilla's family with the folders of its profiles.ini and what runs it; Firefox
+// keeps its Mac identifier whatever edition it is.
+struct Family {
+    std::string id, name;
+    std::vector<std::string> roots, runs;
+};
+
+std::vector<Family> mozillaBrowsers() {
+    std::vector<Family> out = {{firefoxId, "Firefox", {HOME() + "/Library/Application Support/Firefox"}, firefoxPrograms}};
+    for (auto& root : Mozilla::roots()) {
+        if (root.mail) continue;
+        auto id = root.program == "Firefox" ? std::string(firefoxId) : root.runs[0];
+        auto family = std::ranges::find(out, id, &Family::id);
+        if (family == out.end()) family = out.insert(out.end(), {id, root.program, {}, {}});
+        family->roots.push_back(root.path);
+        for (auto& program : root.runs) addOnce(family->runs, program);
+    }
+    return out;
 }
 
 void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
@@ -167,13 +188,13 @@ void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
     g.cookieApps.push_back(b.id);
 }
 
-// Firefox keeps history and bookmarks in one database, places.sqlite: its history is cleared
-// inside it. Cookies, form history and the session are files of their own.
-void addFirefox(std::vector<Trace>& out, Gathered& g) {
+// Firefox and its forks keep history and bookmarks in one database, places.sqlite: its history
+// is cleared inside it. Cookies, form history and the session are files of their own.
+void addFirefox(const Family& f, std::vector<Trace>& out, Gathered& g) {
     int64_t total = 0;
     std::vector<std::string> databases;
-    for (auto root : firefoxRoots)
-        for (auto& listed : Mozilla::profiles(HOME() + root)) {
+    for (auto& root : f.roots)
+        for (auto& listed : Mozilla::profiles(root)) {
             auto& profile = listed.path;
             auto places = profile + "/places.sqlite";
             if (auto n = count(places, "select count(distinct place_id) from moz_historyvisits")) {
@@ -186,7 +207,7 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
             auto gather = [&](std::vector<std::string>& list, std::vector<std::string>& apps, const std::string& name) {
                 if (!exists(profile + "/" + name)) return;
                 list.push_back(profile + "/" + name);
-                addOnce(apps, firefoxId);
+                addOnce(apps, f.id);
             };
             for (auto name : {"cookies.sqlite", "cookies.sqlite-wal", "cookies.sqlite-shm"})
                 gather(g.cookies, g.cookieApps, name);
@@ -196,8 +217,7 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
                 gather(g.sessions, g.sessionApps, name);
         }
     if (databases.empty()) return;
-    Trace t{"h" + std::string(firefoxId), "История Firefox", visited(total), 1, "",
-            {}, {firefoxId}, nullptr};
+    Trace t{"h" + f.id, "История " + f.name, visited(total), 1, "", {}, {f.id}, nullptr};
     t.inside = databases;
     out.push_back(std::move(t));
 }
@@ -325,6 +345,16 @@ std::vector<std::string> linuxRunning() {
     return out;
 }
 
+// The Linux browsers an identifier stands for: each one's name and what says that it runs.
+std::vector<std::pair<std::string, std::vector<std::string>>> editions(const std::string& id) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& b : browsers)
+        if (id == b.id) out.push_back({b.name, b.programs});
+    for (auto& f : mozillaBrowsers())
+        if (id == f.id) out.push_back({f.name, f.runs});
+    return out;
+}
+
 // The name of the application that keeps the trace, if one with this identifier runs: a Mac
 // bundle, or the Linux edition of a browser.
 std::optional<std::string> runningName(const std::string& id, const Trace& trace,
@@ -336,9 +366,8 @@ std::optional<std::string> runningName(const std::string& id, const Trace& trace
     auto runs = [&](const std::vector<std::string>& programs) {
         return std::ranges::any_of(programs, [&](auto& p) { return std::ranges::count(busy, p) > 0; });
     };
-    for (auto& b : browsers)
-        if (id == b.id && runs(b.programs)) return std::string(b.name);
-    if (id == firefoxId && runs(firefoxPrograms)) return std::string("Firefox");
+    for (auto& [name, programs] : editions(id))
+        if (runs(programs)) return name;
     return std::nullopt;
 }
 
@@ -374,11 +403,8 @@ Inside::Keeper keeperOf(const Trace& trace) {
         k.name += (k.name.empty() ? "" : ", ") + name;
         k.programs.insert(k.programs.end(), programs.begin(), programs.end());
     };
-    for (auto& id : trace.apps) {
-        if (id == firefoxId) add("Firefox", firefoxPrograms);
-        for (auto& b : browsers)
-            if (id == b.id) add(b.name, b.programs);
-    }
+    for (auto& id : trace.apps)
+        for (auto& [name, programs] : editions(id)) add(name, programs);
     return k;
 }
 
@@ -474,7 +500,7 @@ std::vector<Trace> build() {
     std::vector<Trace> out;
     Gathered gathered;
     for (auto& b : browsers) addBrowser(b, out, gathered);
-    addFirefox(out, gathered);
+    for (auto& f : mozillaBrowsers()) addFirefox(f, out, gathered);
     addSafari(out);
     addRecent(out);
     addDownloads(out);

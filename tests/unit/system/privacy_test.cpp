@@ -830,3 +830,19 @@ TEST_F(Privacy_, ChromiumFormEntriesAreClearedInsideWebData) {
     Bin::undo(r["ops"][0]);
     EXPECT_EQ(Privacy::count(data, "select count(*) from autofill"), 2);
 }
+
+// A snap's homes are read as the home: the chromium snap keeps its profile in its common home,
+// a snap of Firefox its profiles.ini in ~/snap/firefox/common/.mozilla/firefox.
+TEST_F(Privacy_, BrowsersKeptInSnapsGiveTheirTraces) {
+    chromeProfile(path("snap/chromium/common/chromium/Default"), 2);
+    std::filesystem::create_directories(path("snap/chromium/3190"));
+    auto firefox = path("snap/firefox/common/.mozilla/firefox");
+    file(firefox + "/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\n");
+    database(firefox + "/p.default/places.sqlite", firefoxSchema, firefoxHistory);
+    auto traces = Privacy::build();
+    ASSERT_TRUE(find(traces, "horg.chromium.Chromium"));
+    EXPECT_EQ(find(traces, "horg.chromium.Chromium")->files[0], path("snap/chromium/common/chromium/Default/History"));
+    ASSERT_TRUE(find(traces, "horg.mozilla.firefox"));
+    EXPECT_EQ(find(traces, "horg.mozilla.firefox")->inside, std::vector<std::string>{firefox + "/p.default/places.sqlite"});
+    EXPECT_EQ(find(traces, "cookies")->files, std::vector<std::string>{path("snap/chromium/common/chromium/Default/Network/Cookies")});
+}
