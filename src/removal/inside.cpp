@@ -260,12 +260,16 @@ struct Kind {
     const char* name;
     bool (*forget)(Database&, const std::string& path);
     bool (*merge)(Database&);
+    const char* unreturned;  // the reason an undo gives when it cannot complete the file
 };
 
 const Kind kinds[] = {
-    {"places.sqlite", forgetPlaces, mergePlaces},
-    {"favicons.sqlite", forgetIcons, mergeIcons},
-    {"Web Data", forgetForms, mergeForms},
+    {"places.sqlite", forgetPlaces, mergePlaces, "История не вернулась: база {} изменилась с тех пор, и дополнить её "
+                                                 "безопасно нельзя. Прежняя история лежит в корзине."},
+    {"favicons.sqlite", forgetIcons, mergeIcons, "Значки страниц не вернулись: база {} изменилась с тех пор, и "
+                                                 "дополнить её безопасно нельзя. Прежние значки лежат в корзине."},
+    {"Web Data", forgetForms, mergeForms, "Данные форм не вернулись: база {} изменилась с тех пор, и дополнить её "
+                                          "безопасно нельзя. Прежние данные лежат в корзине."},
 };
 
 const Kind* kindOf(const std::string& path) {
@@ -421,9 +425,11 @@ std::string keeperName(const Value& record) {
     return "браузер";
 }
 
-std::string refusal(const Value& record) {
-    return "История не вернулась: " + keeperName(record) +
-           " с тех пор изменил свою базу, и дополнить её безопасно нельзя. Прежняя история лежит в корзине.";
+std::string refusal(const Kind* kind, const Value& record) {
+    std::string text = kind ? kind->unreturned
+                            : "Данные не вернулись: база {} изменилась с тех пор, и дополнить её безопасно нельзя. "
+                              "Прежние данные лежат в корзине.";
+    return text.replace(text.find("{}"), 2, keeperName(record));
 }
 
 Value answer(int n, int failed, const std::string& why) {
@@ -459,7 +465,7 @@ Value completed(const Journal::Deed& deed, const Kind& kind, const Value& record
         return d.run("attach '" + Sqlite::uri(original.to, "immutable=1") + "' as old") && kind.merge(d) &&
                d.run("detach old");
     };
-    auto why = refusal(record);
+    auto why = refusal(&kind, record);
     if (!rewrite(original.from, merge, nullptr, why).why.empty()) return answer(0, int(deed.moves.size()), why);
     Journal::take(deed.id);
     return answer(1, 0, "");
@@ -492,7 +498,7 @@ Value undo(const Journal::Deed& deed) {
     }
     if (!status(original.from) || untouched(original.from, record)) return putBack(deed);
     auto kind = kindOf(original.from);
-    if (!kind) return answer(0, int(deed.moves.size()), refusal(record));
+    if (!kind) return answer(0, int(deed.moves.size()), refusal(nullptr, record));
     return completed(deed, *kind, record);
 }
 

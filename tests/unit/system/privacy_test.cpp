@@ -674,7 +674,7 @@ TEST_F(Privacy_, FirefoxUndoRefusesWhatItCannotCompleteSafely) {
     file(places, "damaged since");
     auto refused = Bin::undo(r["ops"][0]);
     EXPECT_EQ(refused["n"], 0);
-    EXPECT_EQ(refused["why"], "История не вернулась: Firefox с тех пор изменил свою базу, и дополнить её безопасно "
+    EXPECT_EQ(refused["why"], "История не вернулась: база Firefox изменилась с тех пор, и дополнить её безопасно "
                               "нельзя. Прежняя история лежит в корзине.");
     EXPECT_EQ(*contents(places, 100), "damaged since");
     auto deed = Journal::find(r["ops"][0]);
