@@ -74,6 +74,13 @@ function on(name, fn) {
     return () => listeners.get(name).delete(fn);
 }
 
+// A reason said after a colon goes on with the sentence in lower case ("Не удалось: нет связи…");
+// a word that is not a plain Russian word (SSD, «Кисти», a program's Latin name) keeps its case.
+function clause(text) {
+    const s = String(text || '');
+    return /^[А-ЯЁ][а-яё]/.test(s) ? s[0].toLowerCase() + s.slice(1) : s;
+}
+
 // The Russian sentence for a failed command, for toasts and panels.
 function reason(error) {
     const text = error instanceof Error ? error.message : String(error);
@@ -522,7 +529,7 @@ async function emptyTrash(gb) {
     if (!sure) return false;
     const r = await bf('bin.empty');
     if (!r.ok) {
-        toast('Не удалось очистить корзину' + (r.why ? ': ' + r.why : ''), { kind: 'error' });
+        toast('Не удалось очистить корзину' + (r.why ? ': ' + clause(r.why) : ''), { kind: 'error' });
         return false;
     }
     // What the disk really gained, measured before and after: a file with another name outside
@@ -562,7 +569,7 @@ function movedTitle(r) {
 function movedText(r) {
     let text = r.n ? 'В корзину перемещено: ' + items(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
     if (r.n && r.gb > 0) text += ' Место на диске освободится, когда вы очистите корзину.';
-    if (r.failed) text += ' Не удалось убрать ' + items(r.failed) + (r.why ? ': ' + r.why : '') + '.';
+    if (r.failed) text += ' Не удалось убрать ' + items(r.failed) + (r.why ? ': ' + clause(r.why) : '') + '.';
     return text;
 }
 

@@ -55,20 +55,20 @@
     }
 
     function draw(root, app) {
-        if (loading) return root.replaceChildren(header('Фотографии', 'Смотрю медиатеку'), loader('Ищу серии, скриншоты и видео…'));
+        if (loading) return root.replaceChildren(header('Фотографии', 'Смотрю фото и видео'), loader('Ищу серии, скриншоты и видео…'));
         if (failure) {
             if (failure.message === 'unknown') app.drop('photo');
             return root.replaceChildren(header('Фотографии'),
-                blank('warn', 'Не удалось просмотреть медиатеку', reason(failure), button('Попробовать снова', { run: again })));
+                blank('warn', 'Не удалось просмотреть фотографии', reason(failure), button('Попробовать снова', { run: again })));
         }
         if (listing.closed) return root.replaceChildren(header('Фотографии'),
-            blank('lock', 'Нет доступа к медиатеке', 'Разрешите Brinefold читать фотографии в настройках системы и проверьте снова.',
+            blank('lock', 'Нет доступа к фотографиям', 'Разрешите Brinefold читать фотографии в настройках системы и проверьте снова.',
                 button('Проверить снова', { run: again })));
         const sets = (listing.sets || []).filter(s => items(s).length);
         const head = header('Фотографии', sets.length ? 'Отмеченное можно удалить одним нажатием' : 'Лишнего не найдено',
             button('Проверить снова', { kind: 'quiet', icon: 'again', run: again }));
         if (!sets.length) return root.replaceChildren(head,
-            blank('check', 'В медиатеке порядок', 'Серий похожих кадров, старых скриншотов и тяжёлых видео не нашлось.'));
+            blank('check', 'С фотографиями порядок', 'Серий похожих кадров, старых скриншотов и тяжёлых видео не нашлось.'));
         root.replaceChildren(head, el('div', 'scroll', sets.map(setCard)), bar(), waiting ? el('i', 'load shot-wait') : '');
     }
 
@@ -166,14 +166,14 @@
         if (!c.ids.length) return toast('Отметьте снимки и видео, которые нужно удалить.');
         const sure = await ask({
             title: 'Удалить ' + shots(c.ids.length) + '?',
-            text: 'Отмеченное (' + size(c.gb) + ') уйдёт из медиатеки. Вернуть удалённое можно, пока его не стёрли окончательно.',
+            text: 'Отмеченное (' + size(c.gb) + ') уйдёт в корзину. Вернуть его можно, пока корзина не очищена.',
             ok: 'Удалить', icon: 'photo',
         });
         if (!sure) return;
         const r = await bf('photo.del', { ids: c.ids });
         const kept = r.why ? ' Один кадр из серии остаётся.' : '';
         if (r.n) toast('Удалено: ' + shots(r.n) + '.' + kept, { kind: 'ok' });
-        else toast('Ничего не удалено: медиатека отказала или снимки защищены.', { kind: 'error' });
+        else toast('Ничего не удалено: снимки защищены или недоступны.', { kind: 'error' });
         await again();
     }
 

@@ -114,8 +114,8 @@ std::optional<Date> used(const std::string& path) {
     return os::lastUsed(path);
 }
 
-std::optional<Date> used(const Program& program) {
-    return used(program.desktop ? program.desktop->exe : program.path);
+std::optional<Date> used(const Program& program, const os::Launches& seen) {
+    return program.desktop ? seen.of(*program.desktop) : used(program.path);
 }
 
 std::optional<Program> registered(const std::string& id) {
@@ -208,6 +208,7 @@ Value list() {
     std::vector<std::optional<os::Packaged>> facts;
     auto bytes = sizesOf(apps, facts);
     auto at = now();
+    auto seen = os::launches();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) graphemes.reset();
@@ -215,7 +216,7 @@ Value list() {
     std::vector<std::pair<int64_t, Value>> rows;
     for (size_t i = 0; i < apps.size(); i++) {
         auto& app = apps[i];
-        auto last = when(used(app), at);
+        auto last = when(used(app, seen), at);
         auto under = std::filesystem::path(app.path).parent_path().string();
         Value row = Value::object();
         row["id"] = Registry::add(app.path, bytes[i], Rule::app, under, app.desktop ? app.id : "");

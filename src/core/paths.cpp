@@ -45,8 +45,19 @@ const std::string& BUNDLE() {
     return id;
 }
 
+std::string baseFolder(const char* variable, const char* fallback) {
+    const char* set = getenv(variable);
+    if (set && set[0] == '/') return set;
+    return HOME() + fallback;
+}
+
+const std::string& CONFIG() {
+    static const std::string& folder = *new std::string(baseFolder("XDG_CONFIG_HOME", "/.config") + "/brinefold");
+    return folder;
+}
+
 const std::string& SUPPORT() {
-    static const std::string& folder = *new std::string(HOME() + "/Library/Application Support/Brinefold");
+    static const std::string& folder = *new std::string(baseFolder("XDG_STATE_HOME", "/.local/state") + "/brinefold");
     return folder;
 }
 
@@ -277,7 +288,8 @@ void measure(int folder, const std::string& name, Tally& tally) {
     tally.count(st);
     if (!S_ISDIR(st.stx_mode)) return;
     auto device = makedev(st.stx_dev_major, st.stx_dev_minor);
-    auto mount = st.stx_mask & STATX_MNT_ID ? std::optional<uint64_t>(st.stx_mnt_id) : std::nullopt;
+    std::optional<uint64_t> mount;
+    if (st.stx_mask & STATX_MNT_ID) mount = st.stx_mnt_id;
     std::vector<Pending> pending = {{nullptr, folder, name}};
     while (!pending.empty()) {
         auto next = std::move(pending.back());

@@ -14,7 +14,13 @@ using Date = double;  // seconds since 1970
 
 const std::string& HOME();     // the user's home folder, no trailing "/"
 const std::string& BUNDLE();   // the program's bundle identifier
-const std::string& SUPPORT();  // the program's support folder under ~/Library/Application Support
+// The program's own folders where a Linux program keeps them (core/own moves what earlier
+// versions left in ~/Library/Application Support/Brinefold):
+const std::string& CONFIG();   // $XDG_CONFIG_HOME/brinefold: the settings
+const std::string& SUPPORT();  // $XDG_STATE_HOME/brinefold: the journal, a staged update
+// A freedesktop base folder: the variable when it holds an absolute path, else the home's
+// folder named by fallback ("/.config").
+std::string baseFolder(const char* variable, const char* fallback);
 
 Date now();
 

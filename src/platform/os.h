@@ -186,6 +186,11 @@ std::map<std::string, std::string> userFolders();
 // One of them ("DOWNLOAD", "DOCUMENTS", "DESKTOP", "PICTURES", "VIDEOS", "MUSIC"), else its English
 // default in the home (~/Downloads). It may lie outside the home: the file allows any absolute path.
 std::string userFolder(const std::string& key);
+// Where a Linux home keeps device backups and firmware files: libimobiledevice's idevicebackup2
+// writes a backup into a folder the user names (it has no default), and firmware files are
+// downloaded by hand, so the user's Downloads, Documents and Desktop folders (the scan of backups
+// also looks one folder deep into the home).
+std::vector<std::string> deviceFolders();
 // What a desktop entry's Exec line starts, after wrappers such as env, nice or pkexec.
 struct Start {
     std::string command;     // found on PATH as the desktop would; "" when it is not installed
@@ -348,15 +353,26 @@ struct DesktopProgram {
     std::string id;       // the desktop file id without ".desktop", or the Flatpak id
     std::string version;  // what the entry or the file tells; packages tell theirs in `packaged`
     std::string entry;    // its desktop entry; "" for an AppImage without one
-    std::string exe;      // the program's own executable (wrappers such as env and pkexec skipped):
-                          // its access time tells when it was last used; "" when the entry starts
-                          // a launcher (a shell, an interpreter, another program with arguments)
+    std::string exe;      // the program's own executable (wrappers such as env and pkexec skipped);
+                          // "" when the entry starts a launcher (a shell, an interpreter, another
+                          // program with arguments)
     std::string icon;     // the entry's icon as a file; "" when none is found
     std::vector<std::string> names;  // the file names its leftovers may carry, besides the id
     bool user = false;    // a Flatpak installed for this user only
     bool exeOwns = false; // the entry runs exe with nothing but the desktop's field codes: exe's
                           // package is the program's (else its entry's package is)
 };
+// When the desktop last saw its programs started (platform/linux/usage.cpp): GNOME Shell's
+// application usage and KDE's activity history by desktop file id (without ".desktop"), the
+// recent-files list by the file name of the program that opened a file. Read once for a whole
+// list; what none of them records is not known (never the executable's access time, which
+// installers and indexers move on too).
+struct Launches {
+    std::map<std::string, double> byId, byProgram;  // seconds since 1970
+    std::optional<double> of(const DesktopProgram& program) const;  // the latest any of them tells
+};
+Launches launches();
+
 // Visible entries of the XDG data folders (first one of an id wins; Hidden and NoDisplay
 // hide it), Flatpak applications of the user and the system, and AppImages in ~/Applications
 // and ~/AppImages, in that order. Never this program itself. Asks no tool.

@@ -169,6 +169,9 @@ const std::vector<std::string>& sealed() {
                        // A name prefix, not a folder: every preference file of the system's own.
                        "/Library/Preferences/com.apple", "/.ssh", "/.gnupg"})
             out.push_back(HOME() + s);
+        // Our own settings and journal, where they live now.
+        out.push_back(CONFIG());
+        out.push_back(SUPPORT());
         return out;
     }();
     return paths;

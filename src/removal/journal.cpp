@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/own.h"
 #include "core/paths.h"
 #include "core/values.h"
 
@@ -20,7 +21,7 @@ constexpr size_t limit = 60;
 constexpr size_t largest = size_t(1) << 30;  // bytes: 60 deeds of many thousand items each
 
 std::string file() {
-    return SUPPORT() + "/journal.json";
+    return Own::place(SUPPORT(), "journal.json");
 }
 
 // The exact bytes of a path inside a JSON text. A path that is UTF-8 is written as it is, as
@@ -141,7 +142,8 @@ bool save(const std::vector<Deed>& deeds) {
         unlink(temp.c_str());
         return false;
     }
-    int folder = open(SUPPORT().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto path = file();
+    int folder = open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return true;
     fsync(folder);
     close(folder);
@@ -156,6 +158,7 @@ struct Held {
     std::lock_guard<std::mutex> own{lock};
     int fd;
     explicit Held(int how) {
+        Own::settled();
         std::error_code ec;  // a folder that cannot be made shows as a failed open below
         std::filesystem::create_directories(SUPPORT(), ec);
         fd = open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

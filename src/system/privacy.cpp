@@ -263,7 +263,7 @@ void addDownloads(std::vector<Trace>& out) {
 // Quick Look's cache through its own tool; where there is none, the desktop's thumbnail cache,
 // whose folders go to the Trash like any file trace.
 void addPreviews(std::vector<Trace>& out) {
-    Trace t{"ql", "Кэш быстрого просмотра", "Миниатюры файлов, в том числе уже удалённых.", 1, "", {}, {}, nullptr};
+    Trace t{"ql", "Миниатюры", "Уменьшенные копии картинок и документов, в том числе уже удалённых.", 1, "", {}, {}, nullptr};
     if (access(Shell::where("/usr/bin/qlmanage").c_str(), X_OK) == 0) {
         t.act = [] { return Shell::run("/usr/bin/qlmanage", {"-r", "cache"}, 30).code == 0; };
     } else {

@@ -38,10 +38,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string kind(const std::string& path) {
-    return lower(fs::path(path).extension().string());
-}
-
 std::string trimmed(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
@@ -133,10 +129,6 @@ bool isScreenshot(const std::vector<std::string>& folders, const std::string& pa
 bool hidden(const fs::path& p) {
     auto name = p.filename().string();
     return name.starts_with(".") || lower(p.extension().string()) == ".photoslibrary";
-}
-
-bool isVideo(const std::string& path) {
-    return moving.contains(kind(path));
 }
 
 // One file of the library as its folder entry says: no reading yet.

@@ -20,7 +20,8 @@
 //   Info.plist name, identifier, version   Name[ru] or Name, the desktop file id or Flatpak id,
 //                                          the package's version (dpkg-query, flatpak info)
 //   the bundle's size                      the package's Installed-Size, else the file's
-//   last opened (the metadata index)       the executable's access time, when after its change
+//   last opened (the metadata index)       what the desktop recorded (usage.cpp), never the
+//                                          executable's access time
 //   ~/Library/Application Support/B        ~/.config/B, ~/.local/share/B
 //   ~/Library/Caches/B                     ~/.cache/B
 //   ~/Library/Logs/B                       ~/.local/state/B

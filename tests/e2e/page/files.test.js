@@ -31,12 +31,12 @@ test('the map shows the walk while it runs, then the home folder as blocks to op
 
     const documents = tree.c.find(c => c.n === 'Documents');
     await s.page.click('.treemap > .block[data-name="Documents"]');
-    assert.deepEqual(await s.page.$$eval('.crumb', cs => cs.map(c => c.textContent)), ['Дом', 'Documents']);
+    assert.deepEqual(await s.page.$$eval('.crumb', cs => cs.map(c => c.textContent)), ['Домашняя папка', 'Documents']);
     assert.deepEqual(await s.page.$$eval('.treemap > .block', bs => bs.map(b => b.dataset.name)),
         documents.c.filter(c => c.s > 0).map(c => c.n));
     await s.page.click('.view .head .icon-btn');
     assert.equal(s.posted.at(-1), 'reveal:~/Documents');
-    await s.page.click('.crumb >> text=Дом');
+    await s.page.click('.crumb >> text=Домашняя папка');
     assert.deepEqual(await s.page.$$eval('.treemap > .block', bs => bs.map(b => b.dataset.name)), blocks);
 });
 

@@ -100,18 +100,18 @@ test('loading, empty, closed and failed states say so in Russian', async () => {
 
     s.patch('photo', () => ({ closed: 0, sets: [{ n: 'Серии', groups: [] }, { n: 'Скриншоты', flat: [] }, { n: 'Тяжёлые видео', flat: [] }] }));
     await s.page.click('text=Проверить снова');
-    await s.page.waitForSelector('.blank >> text=В медиатеке порядок');
+    await s.page.waitForSelector('.blank >> text=С фотографиями порядок');
     assert.equal(await s.page.$('.bar'), null, 'nothing to delete, no delete button');
 
     s.patch('photo', () => ({ closed: 1, sets: [] }));
     await s.page.click('text=Проверить снова');
-    await s.page.waitForSelector('.blank >> text=Нет доступа к медиатеке');
+    await s.page.waitForSelector('.blank >> text=Нет доступа к фотографиям');
     s.patches.clear();
 
     s.rename('photo', 'photo.gone');
     try {
         await s.page.click('text=Проверить снова');
-        const text = await s.page.waitForSelector('.blank >> text=Не удалось просмотреть медиатеку').then(() => s.page.$eval('.blank', b => b.textContent));
+        const text = await s.page.waitForSelector('.blank >> text=Не удалось просмотреть фотографии').then(() => s.page.$eval('.blank', b => b.textContent));
         assert.match(text, /недоступна/);
     } finally {
         s.renames.clear();

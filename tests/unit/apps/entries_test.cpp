@@ -174,6 +174,7 @@ TEST(Entries, LaunchersAreShortcutsRemovedAlone) {
     EXPECT_EQ(chromium["via"], "apt");
     auto parts = partPaths(chromium);
     EXPECT_NE(std::ranges::find(parts, "~/.config/chromium данные и настройки"), parts.end()) << testing::PrintToString(parts);
+    EXPECT_TRUE(parts[0].ends_with(" сама программа, пакет chromium")) << parts[0];  // what really goes is the package
 }
 
 // "pkexec X" and "gksu X" are program X, and so X's package: not the administrator prompt's.
