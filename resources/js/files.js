@@ -144,5 +144,7 @@ function fileView({ id, title, load, chosen, paint, cmd }) {
         paint(root, data, choice, () => again(root, app));
     }
 
-    Views.add({ id, open });
+    const view = { id, open };
+    Views.add(view);
+    return view;
 }

@@ -565,21 +565,29 @@ function movedTitle(r) {
     return r.kept && !r.gb ? 'Место не освободилось' : 'Перемещено в корзину: ' + size(r.gb);
 }
 
-// What a "trash" answer means, in a sentence or two.
-function movedText(r) {
-    let text = r.n ? 'В корзину перемещено: ' + items(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
+// What a "trash" answer means, in a sentence or two; `what` counts the things moved.
+function movedText(r, what = items) {
+    let text = r.n ? 'В корзину перемещено: ' + what(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
     if (r.n && r.gb > 0) text += ' Место на диске освободится, когда вы очистите корзину.';
-    if (r.failed) text += ' Не удалось убрать ' + items(r.failed) + (r.why ? ': ' + clause(r.why) : '') + '.';
+    if (r.failed) text += ' Не удалось убрать ' + what(r.failed) + (r.why ? ': ' + clause(r.why) : '') + '.';
     return text;
 }
 
-// Puts a batch back from the Trash and says how it went.
-async function putBack(op) {
+// Puts a batch back from the Trash and says how it went. What is still in the Trash but could
+// not come back (its place taken) can be asked for again from the toast; `after` (if given)
+// runs once that second undo is done, as it did after the first.
+async function putBack(op, after) {
     const u = await bf('undo', { op });
-    if (u.why) toast(u.why, { kind: 'error' });
+    const retry = async () => {
+        await putBack(op, after);
+        if (after) await after();
+    };
+    const again = u.left ? { action: { label: 'Вернуть', icon: 'undo', run: retry } } : {};
+    const later = u.left ? ' Вернуть ещё раз можно то, что осталось в корзине: ' + items(u.left) + '.' : '';
+    if (u.why) toast(u.why, { kind: 'error', ...again });
     else if (u.n && !u.failed) toast('Возвращено на место: ' + items(u.n) + '.', { kind: 'ok' });
-    else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.', { kind: 'error' });
-    else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.', { kind: 'error' });
+    else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.' + later, { kind: 'error', ...again });
+    else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.' + later, { kind: 'error', ...again });
     return u;
 }
 

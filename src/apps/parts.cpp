@@ -1,7 +1,5 @@
 #include "apps/parts.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,18 +34,6 @@ std::string bareName(const std::string& path) {
     auto name = std::filesystem::path(path).filename().string();
     for (auto at = name.find(".app"); at != std::string::npos; at = name.find(".app", at)) name.erase(at, 4);
     return name;
-}
-
-// Characters as a reader counts them, accents and all.
-int32_t characters(const std::string& text) {
-    auto u = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return u.countChar32();
-    it->setText(u);
-    int32_t n = 0;
-    while (it->next() != icu::BreakIterator::DONE) n++;
-    return n;
 }
 
 std::vector<Candidate> candidates(const std::string& id, const std::string& name) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ std::string realPath(const std::string& path);              // links and dots re
 bool exists(const std::string& path);                       // a dangling link exists
 bool isFolder(const std::string& path);                     // a link to a folder is not one
 std::vector<std::string> names(const std::string& folder);  // without .DS_Store and .localized
+// Each entry name of an open folder but "." and "..", in the order the file system lists them,
+// from where its descriptor stands, read in large batches straight from the kernel (getdents64:
+// no directory stream, so none of its own fcntl and fstat). False when a read failed (errno
+// telling why), which ends the listing.
+bool eachName(int folder, const std::function<void(const char* name)>& take);
 std::optional<Date> modified(const std::string& path);      // whole seconds
 
 // The bytes of a regular file of at most limit bytes, opened without blocking (a FIFO or a

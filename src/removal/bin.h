@@ -32,8 +32,11 @@ struct Size {
 Value move(const std::vector<std::string>& ids);
 
 // Moves the deed's items back, last moved first, never over anything that has taken their
-// place, then takes the deed out of the journal. Answers {"n": put back, "failed": not put
-// back}. A deed of a file cleared inside is Inside::undo's, whose answer adds "why".
+// place. The deed keeps the items still in the Trash that could not come back, for a second
+// undo, and goes once none is left. Answers {"n": put back, "failed": not put back}, and
+// "left": how many the deed keeps, when it keeps any. An undo of a deed another command is
+// carrying out waits for it. A deed of a file cleared inside is Inside::undo's, carried out
+// under the same hold, whose answer adds "why".
 Value undo(int64_t op);
 
 // Through the Trash's folders as emptying goes through them, never through a link; a file of

@@ -1,7 +1,5 @@
 #include "scanners/spots.h"
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -402,22 +400,8 @@ Value devices() {
     return {{"back", back}, {"ipsw", ipsw}, {"closed", closed ? 1 : 0}};
 }
 
-// ICU formatters keep a calendar they change while formatting, so one call formats at a time.
 std::string day(Date when) {
-    static std::mutex lock;
-    static const auto format = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8("d MMMM yyyy"), icu::Locale("ru_RU"), status);
-        return U_SUCCESS(status) ? std::move(f) : nullptr;
-    }();
-    if (!format) return "";
-    icu::UnicodeString text;
-    {
-        std::lock_guard hold(lock);
-        format->format(UDate(when * 1000), text);
-    }
-    std::string out;
-    return text.toUTF8String(out);
+    return dated(when, "d MMMM yyyy");
 }
 
 }  // namespace Spots

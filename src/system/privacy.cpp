@@ -1,6 +1,5 @@
 #include "system/privacy.h"
 
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <set>
 
 #include "apps/apps.h"
+#include "core/modules.h"
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
@@ -90,16 +90,27 @@ std::vector<Trace> traces;
 std::mutex clipboardLock;
 std::function<void()> clearClipboard;
 
-// ---- SQLite, in process ------------------------------------------------------------------
+// ---- the databases, through the module sqlite -------------------------------------------
 
-using Sqlite::Database;
-using Sqlite::Statement;
 using Sqlite::uri;
+
+template <typename Entry> Entry sqlite(const char* name) {
+    return reinterpret_cast<Entry>(Modules::find("sqlite", name));
+}
+
+using Steps = std::vector<std::pair<std::string, std::string>>;  // a statement, and the table it needs
+
+bool clear(const std::string& database, double seconds, const Steps& steps) {
+    using Entry = void (*)(const std::string&, double, const Steps&, bool&);
+    static auto entry = sqlite<Entry>("brinefold_sqlite_clear");
+    bool ok = false;
+    if (entry) entry(uri(database, "mode=rw"), seconds, steps, ok);
+    return ok;
+}
 
 // Empties the download log in place; the file stays, as the system expects it.
 bool clearDownloads(const std::string& database) {
-    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 20);
-    return d.db && sqlite3_exec(d.db, "delete from LSQuarantineEvent; vacuum;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return clear(database, 20, {{"delete from LSQuarantineEvent", ""}});
 }
 
 // ---- the traces -------------------------------------------------------------------------
@@ -437,13 +448,12 @@ std::string query(const char* granted) {
 // Since macOS 11 a grant is auth_value 2; the older layout said allowed 1.
 void readGrants(const std::string& database, std::map<std::string, Flags>& clients) {
     if (!isRegular(database)) return;
-    Database d(uri(database, "mode=ro"), SQLITE_OPEN_READONLY, 10);
-    Statement modern(d.db, query("auth_value = 2"));
-    Statement older(modern.s ? nullptr : d.db, query("allowed = 1"));
-    auto& s = modern.s ? modern : older;
-    if (!s.s) return;
-    while (sqlite3_step(s.s) == SQLITE_ROW) {
-        auto client = s.text(0), service = s.text(1);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    using Entry = void (*)(const std::string&, const std::vector<std::string>&, Rows&);
+    static auto entry = sqlite<Entry>("brinefold_sqlite_pairs");
+    Rows rows;
+    if (entry) entry(uri(database, "mode=ro"), {query("auth_value = 2"), query("allowed = 1")}, rows);
+    for (auto& [client, service] : rows) {
         if (client.empty()) continue;
         for (size_t i = 0; i < 4; i++)
             if (service == services[i]) clients[client][i] = 1;
@@ -455,10 +465,6 @@ std::optional<std::string> clientName(const std::string& client) {
     auto at = os::application(client);
     if (!at) return std::nullopt;
     return withoutApp(os::displayName(*at));
-}
-
-icu::UnicodeString lower(const std::string& text) {
-    return icu::UnicodeString::fromUTF8(text).toLower();
 }
 
 const std::map<std::string, const char*> rightNames = {
@@ -490,10 +496,11 @@ std::string appName(const std::string& id, const std::vector<os::DesktopProgram>
 
 std::optional<int64_t> count(const std::string& database, const std::string& sql) {
     if (!isRegular(database)) return std::nullopt;
-    Database d(uri(database, "immutable=1"), SQLITE_OPEN_READONLY, 10);
-    Statement s(d.db, sql);
-    if (!s.s || sqlite3_step(s.s) != SQLITE_ROW || sqlite3_column_type(s.s, 0) != SQLITE_INTEGER) return std::nullopt;
-    return sqlite3_column_int64(s.s, 0);
+    using Entry = void (*)(const std::string&, const std::string&, std::optional<int64_t>&);
+    static auto entry = sqlite<Entry>("brinefold_sqlite_count");
+    std::optional<int64_t> out;
+    if (entry) entry(uri(database, "immutable=1"), sql, out);
+    return out;
 }
 
 std::vector<Trace> build() {
@@ -546,11 +553,11 @@ Value grants() {
     std::map<std::string, Flags> clients;
     readGrants(HOME() + "/Library/Application Support/com.apple.TCC/TCC.db", clients);
     readGrants("/Library/Application Support/com.apple.TCC/TCC.db", clients);
-    std::vector<std::pair<icu::UnicodeString, Value>> rows;
+    std::vector<std::pair<std::string, Value>> rows;
     for (auto& [client, f] : clients) {
         auto name = clientName(client);
         if (!name) continue;
-        rows.push_back({lower(*name), Value::array({*name, f[0], f[1], f[2], f[3], client})});
+        rows.push_back({lowercase(*name), Value::array({*name, f[0], f[1], f[2], f[3], client})});
     }
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     Value out = Value::array();
@@ -580,8 +587,8 @@ Value sandboxGrants() {
         auto name = rightNames.find(g.right);
         app["rights"].push_back({{"k", g.right}, {"n", name == rightNames.end() ? g.right : name->second}});
     }
-    std::vector<std::pair<icu::UnicodeString, Value>> rows;
-    for (auto& [id, app] : apps) rows.push_back({lower(app["n"].get<std::string>()), app});
+    std::vector<std::pair<std::string, Value>> rows;
+    for (auto& [id, app] : apps) rows.push_back({lowercase(app["n"].get<std::string>()), app});
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     Value out = Value::array();
     for (auto& r : rows) out.push_back(r.second);

@@ -407,8 +407,9 @@ int moveOver(int fromFolder, const std::string& from, int toFolder, const std::s
 }
 
 // Puts an item back from the Trash; over: in one rename over what stands in its place now.
-bool putBack(const std::string& inTrash, const std::string& back, bool over) {
+bool putBack(const std::string& inTrash, const std::string& back, bool over, bool& theirs) {
     auto move = over ? moveOver : moveAside;
+    theirs = false;
     auto into = reach(back);
     if (!into) return false;
     auto listed = listedName(inTrash);
@@ -422,7 +423,8 @@ bool putBack(const std::string& inTrash, const std::string& back, bool over) {
     // The name may have been given to another item since (restored by hand, then another
     // trashed); its info file tells, and that item is not ours to move.
     auto came = info ? recordedPath(info.get(), listed + ".trashinfo") : std::nullopt;
-    if (!files || (came && *came != back)) return false;
+    theirs = came && *came != back;
+    if (!files || theirs) return false;
     if (move(files.get(), listed, into->folder.get(), into->name) != 0) return false;
     if (info) unlinkat(info.get(), (listed + ".trashinfo").c_str(), 0);
     return true;
@@ -430,12 +432,12 @@ bool putBack(const std::string& inTrash, const std::string& back, bool over) {
 
 }  // namespace
 
-bool restore(const std::string& inTrash, const std::string& back) {
-    return putBack(inTrash, back, false);
+bool restore(const std::string& inTrash, const std::string& back, bool& theirs) {
+    return putBack(inTrash, back, false, theirs);
 }
 
-bool restoreOver(const std::string& inTrash, const std::string& back) {
-    return putBack(inTrash, back, true);
+bool restoreOver(const std::string& inTrash, const std::string& back, bool& theirs) {
+    return putBack(inTrash, back, true, theirs);
 }
 
 std::string trashFolder() {

@@ -12,11 +12,11 @@
 //   the recent-files list, DATA/recently-used.xbel: each file names the programs that opened it
 //     and when (<bookmark:application exec="'PROGRAM %u'" modified="...">, GtkRecentManager).
 #include <glib.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "core/modules.h"
 #include "core/paths.h"
 #include "platform/os.h"
 
@@ -55,27 +55,26 @@ void gnomeShell(std::map<std::string, double>& byId) {
     g_markup_parse_context_free(context);
 }
 
+// Read by the module sqlite, loaded the first time a database is opened.
 void plasma(std::map<std::string, double>& byId) {
     auto file = dataHome() + "/kactivitymanagerd/resources/database";
     auto st = info(file);
     if (!st || !S_ISREG(st->st_mode)) return;  // a FIFO or a device in its place would hang the open
-    auto uri = "file://" + percentEncoded(file, "/-._~") + "?mode=ro";
-    sqlite3* db = nullptr;
-    const char* sql =
-        "select targettedResource, max(lastUpdate) from ResourceScoreCache"
-        " where targettedResource like 'applications:%' group by targettedResource"
-        " union all select targettedResource, max(start) from ResourceEvent"
-        " where targettedResource like 'applications:%' group by targettedResource";
-    sqlite3_stmt* rows = nullptr;
-    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
-        sqlite3_busy_timeout(db, 2000) == SQLITE_OK && sqlite3_prepare_v2(db, sql, -1, &rows, nullptr) == SQLITE_OK)
-        while (sqlite3_step(rows) == SQLITE_ROW) {
-            auto resource = reinterpret_cast<const char*>(sqlite3_column_text(rows, 0));
-            if (resource && sqlite3_column_type(rows, 1) != SQLITE_NULL)
-                later(byId, entryId(resource + std::strlen("applications:")), sqlite3_column_double(rows, 1));
-        }
-    sqlite3_finalize(rows);
-    sqlite3_close(db);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    using Entry = void (*)(const std::string&, const std::vector<std::string>&, Rows&);
+    static auto entry = reinterpret_cast<Entry>(Modules::find("sqlite", "brinefold_sqlite_pairs"));
+    if (!entry) return;
+    Rows rows;
+    entry("file://" + percentEncoded(file, "/-._~") + "?mode=ro",
+          {"select targettedResource, max(lastUpdate) from ResourceScoreCache"
+           " where targettedResource like 'applications:%' group by targettedResource"
+           " union all select targettedResource, max(start) from ResourceEvent"
+           " where targettedResource like 'applications:%' group by targettedResource"},
+          rows);
+    // A time the database holds as none reads as an empty text, which is no time.
+    for (auto& [resource, at] : rows)
+        if (resource.starts_with("applications:") && !at.empty())
+            later(byId, entryId(resource.substr(std::strlen("applications:"))), g_ascii_strtod(at.c_str(), nullptr));
 }
 
 // The program a recorded command line starts: its first word's file name.

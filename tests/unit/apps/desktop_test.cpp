@@ -72,13 +72,13 @@ struct LinuxHome {
         program(deploy + "/files/bin/paint");
         allocated(path(".var/app/org.example.Paint/config/settings"), 20'000);
 
-        setenv("DPKG_OWNERS", ("editor: " + editor + "\nbase-files: " + shell).c_str(), 1);
+        Fixture::packages("editor: " + editor + "\nbase-files: " + shell);
         setenv("DPKG_FACTS", "editor\t1.2-3\t2048\tno\toptional\nbase-files\t12\t400\tyes\trequired", 1);
         setenv("FLATPAK_INFO", "Paint - draws\n\n          ID: org.example.Paint\n     Version: 3.4\n   Installed: 12.5 MB", 1);
         Shell::redirect(tools({"dpkg-query", "apt-get", "flatpak", "pkexec"}));
     }
     ~LinuxHome() {
-        for (auto name : {"DPKG_OWNERS", "DPKG_FACTS", "FLATPAK_INFO", "APT_REMOVES"}) unsetenv(name);
+        for (auto name : {"DPKG_ADMINDIR", "DPKG_FACTS", "FLATPAK_INFO", "APT_REMOVES"}) unsetenv(name);
     }
 };
 
@@ -335,7 +335,7 @@ TEST(Desktop, PackagesAreRemovedByTheirOwnToolOnlyWhenTheSystemCanDoWithout) {
 // A package name that could pass for an option never reaches a tool.
 TEST(Desktop, AnOddPackageNameIsNeverHandedOn) {
     LinuxHome h;
-    setenv("DPKG_OWNERS", ("-oAPT::Get::Assume-Yes=1: " + h.editor).c_str(), 1);
+    Fixture::packages("-oAPT::Get::Assume-Yes=1: " + h.editor);
     ToolLog log;
     auto rows = Apps::list();
     EXPECT_NE(rowNamed(rows, "Редактор")["lock"], "");
