@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <libheif/heif.h>
+#include <png.h>
+#include <webp/decode.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +411,107 @@ std::optional<Likeness> jpegLikeness(FILE* in, Unread& why) {
     return liken(samples.data(), w, h, orientation);
 }
 
+// JFIF's full-range YCbCr, as a JPEG holds its colours.
+void toYcc(double r, double g, double b, uint8_t* out) {
+    out[0] = uint8_t(std::clamp(0.299 * r + 0.587 * g + 0.114 * b + 0.5, 0.0, 255.0));
+    out[1] = uint8_t(std::clamp(128 - 0.168736 * r - 0.331264 * g + 0.5 * b + 0.5, 0.0, 255.0));
+    out[2] = uint8_t(std::clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b + 0.5, 0.0, 255.0));
+}
+
+// PNG: summed into a grid of at most 64 x 64 cells row by row as libpng gives them (an interlaced
+// picture's passes into a whole one first), so a large picture never stands whole in memory and
+// nothing is scaled. Colour is converted once a cell, as the conversion is linear.
+std::optional<Likeness> pngLikeness(FILE* in, Unread& why) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    std::vector<png_byte> pixels;        // before setjmp, so a jump back frees them as usual
+    std::vector<uint64_t> sums;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (why == Unread::none) why = Unread::broken;
+        return std::nullopt;
+    }
+    png_init_io(png, in);
+    png_read_info(png, info);
+    uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (int64_t(w) * h > otherPixels) {
+        why = Unread::tooLarge;
+        png_error(png, "too large");
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    uint32_t gw = std::min<uint32_t>(64, w), gh = std::min<uint32_t>(64, h);
+    sums.assign(size_t(gw) * gh * 4, 0);  // red, green, blue over white, and the count
+    auto take = [&](const png_byte* row, uint32_t y) {
+        uint64_t* line = sums.data() + size_t(uint64_t(y) * gh / h) * gw * 4;
+        for (uint32_t x = 0; x < w; x++) {
+            const png_byte* c = row + size_t(x) * 4;
+            uint64_t* cell = line + size_t(uint64_t(x) * gw / w) * 4;
+            unsigned a = c[3], white = 255 * (255 - a);
+            cell[0] += (c[0] * a + white) / 255, cell[1] += (c[1] * a + white) / 255, cell[2] += (c[2] * a + white) / 255;
+            cell[3]++;
+        }
+    };
+    if (passes > 1) {
+        pixels.resize(size_t(w) * h * 4);
+        std::vector<png_bytep> rows(h);
+        for (uint32_t y = 0; y < h; y++) rows[y] = pixels.data() + size_t(y) * w * 4;
+        png_read_image(png, rows.data());
+        for (uint32_t y = 0; y < h; y++) take(rows[y], y);
+    } else {
+        pixels.resize(size_t(w) * 4);
+        for (uint32_t y = 0; y < h; y++) {
+            png_read_row(png, pixels.data(), nullptr);
+            take(pixels.data(), y);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::vector<uint8_t> ycc(size_t(gw) * gh * 3);
+    for (size_t i = 0; i < size_t(gw) * gh; i++) {
+        const uint64_t* cell = sums.data() + i * 4;
+        double n = double(std::max<uint64_t>(cell[3], 1));
+        toYcc(cell[0] / n, cell[1] / n, cell[2] / n, ycc.data() + i * 3);
+    }
+    return liken(ycc.data(), int(gw), int(gh), 1);
+}
+
+// WebP: libwebp scales while it decodes, straight to a 64 x 64 grid at most.
+std::optional<Likeness> webpLikeness(const std::string& bytes, Unread& why) {
+    WebPDecoderConfig config;
+    auto data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK) {
+        why = Unread::broken;
+        return std::nullopt;
+    }
+    int w = config.input.width, h = config.input.height;
+    if (w <= 0 || h <= 0 || int64_t(w) * h > otherPixels) {
+        why = w <= 0 || h <= 0 ? Unread::broken : Unread::tooLarge;
+        return std::nullopt;
+    }
+    config.options.use_scaling = 1;
+    config.options.scaled_width = std::min(64, w);
+    config.options.scaled_height = std::min(64, h);
+    config.output.colorspace = MODE_RGBA;
+    if (WebPDecode(data, bytes.size(), &config) != VP8_STATUS_OK) {
+        why = Unread::broken;
+        return std::nullopt;
+    }
+    int gw = config.output.width, gh = config.output.height, stride = config.output.u.RGBA.stride;
+    std::vector<uint8_t> ycc(size_t(gw) * gh * 3);
+    for (int y = 0; y < gh; y++)
+        for (int x = 0; x < gw; x++) {
+            const uint8_t* c = config.output.u.RGBA.rgba + size_t(y) * size_t(stride) + size_t(x) * 4;
+            double a = c[3] / 255.0, white = 255 * (1 - a);
+            toYcc(c[0] * a + white, c[1] * a + white, c[2] * a + white, ycc.data() + (size_t(y) * gw + x) * 3);
+        }
+    WebPFreeDecBuffer(&config.output);
+    return liken(ycc.data(), gw, gh, 1);
+}
+
 // A decoded picture in YCbCr (JFIF's full range, as a JPEG holds it), laid over white where it
 // is transparent.
 Likeness pixbufLikeness(GdkPixbuf* p) {
@@ -425,10 +528,7 @@ Likeness pixbufLikeness(GdkPixbuf* p) {
                 double a = c[3] / 255.0;
                 r = r * a + 255 * (1 - a), g = g * a + 255 * (1 - a), b = b * a + 255 * (1 - a);
             }
-            uint8_t* out = ycc.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
-            out[0] = uint8_t(std::clamp(0.299 * r + 0.587 * g + 0.114 * b + 0.5, 0.0, 255.0));
-            out[1] = uint8_t(std::clamp(128 - 0.168736 * r - 0.331264 * g + 0.5 * b + 0.5, 0.0, 255.0));
-            out[2] = uint8_t(std::clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b + 0.5, 0.0, 255.0));
+            toYcc(r, g, b, ycc.data() + (size_t(y) * size_t(w) + size_t(x)) * 3);
         }
     return liken(ycc.data(), w, h, 1);
 }
@@ -473,16 +573,26 @@ std::optional<Likeness> likenFile(const std::string& path, Unread& why) {
         return out;
     }
     auto k = kind(path);
-    if (k == ".jpg" || k == ".jpeg" || k == ".jpe") {
+    bool jpeg = k == ".jpg" || k == ".jpeg" || k == ".jpe";
+    if (jpeg || k == ".png") {
         FILE* in = fdopen(fd, "rb");
         if (!in) {
             close(fd);
             why = Unread::broken;
             return std::nullopt;
         }
-        auto like = jpegLikeness(in, why);
+        auto like = jpeg ? jpegLikeness(in, why) : pngLikeness(in, why);
         fclose(in);
         return like;
+    }
+    if (k == ".webp") {
+        close(fd);
+        auto bytes = contents(path, size_t(otherPixels) * 4);
+        if (!bytes) {
+            why = errno == EFBIG ? Unread::tooLarge : Unread::broken;
+            return std::nullopt;
+        }
+        return webpLikeness(*bytes, why);
     }
     close(fd);
     int w = 0, h = 0;
