@@ -619,6 +619,7 @@ TEST_F(Privacy_, FirefoxUndoWaitsUntilFirefoxIsClosed) {
     EXPECT_EQ(refused["n"], 0);
     EXPECT_EQ(refused["why"], "Закройте Firefox и верните ещё раз: пока браузер открыт, его базу менять нельзя. "
                               "Прежние данные лежат в корзине.");
+    EXPECT_EQ(refused["left"], Journal::find(r["ops"][0])->moves.size());  // the page offers the undo again
     EXPECT_EQ(Privacy::count(places, "select count(*) from moz_historyvisits"), 0);
     firefox.stop();
     EXPECT_EQ(Bin::undo(r["ops"][0])["n"], 1);
@@ -679,6 +680,7 @@ TEST_F(Privacy_, FirefoxUndoRefusesWhatItCannotCompleteSafely) {
     EXPECT_EQ(*contents(places, 100), "damaged since");
     auto deed = Journal::find(r["ops"][0]);
     ASSERT_TRUE(deed);
+    EXPECT_EQ(refused["left"], deed->moves.size());
     EXPECT_EQ(Privacy::count(deed->moves[0].to, "select count(*) from moz_historyvisits"), 5);
 }
 
