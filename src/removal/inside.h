@@ -36,7 +36,8 @@ Cleared clear(const std::string& path, const Keeper& keeper);
 // place. When it has changed since (the person kept browsing), what the clearing removed is
 // added back into it, through the same copy and rename, and the original stays in the Trash.
 // Where neither can be done safely nothing changes, the deed stays for another try and "why"
-// says so. {"n": files put back or databases completed, "failed", "why": "" or the reason}.
+// says so. {"n": files put back or databases completed, "failed", "why": "" or the reason, and
+// "left": how many items the deed keeps, when it stays}. Bin::undo holds the deed meanwhile.
 Value undo(const Journal::Deed& deed);
 
 }  // namespace Inside
