@@ -84,7 +84,7 @@ void readGtkLook() {
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
     std::string name = theme ? theme : "";
     g_free(theme);
-    look.gtkDark = dark || name.ends_with("-dark") || name.ends_with("-Dark") || name.ends_with(":dark");
+    look.gtkDark = dark || name.ends_with("-dark") || name.ends_with("-Dark");
 }
 
 bool desktopDark() {
