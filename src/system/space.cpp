@@ -1,6 +1,8 @@
 #include "system/space.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -55,13 +57,11 @@ int64_t filesSize(const std::string& folder, const std::vector<std::string>& exc
 // ---- the package managers' caches ------------------------------------------------------------
 
 // apt-get(8), "clean": "clears out the local repository of retrieved package files. It removes
-// everything but the lock file from /var/cache/apt/archives/ and /var/cache/apt/archives/partial/";
-// apt's own Cache.RemoveCaches() (apt-private/private-cachefile.cc) also drops the package lists'
-// binary caches in /var/cache/apt.
+// everything but the lock file from /var/cache/apt/archives/ and /var/cache/apt/archives/partial/".
+// Debian 12's apt 2.6 leaves the package lists' binary caches (pkgcache.bin) beside them.
 int64_t aptBytes(const Roots& roots) {
-    auto cache = at(roots, "/var/cache/apt");
-    return filesSize(cache + "/archives", {"lock"}) + filesSize(cache + "/archives/partial") +
-           allocated(cache + "/pkgcache.bin") + allocated(cache + "/srcpkgcache.bin");
+    auto archives = at(roots, "/var/cache/apt/archives");
+    return filesSize(archives, {"lock"}) + filesSize(archives + "/partial");
 }
 
 // dnf(8) "clean packages" removes the downloaded packages of every repository: dnf4 keeps them in
@@ -315,26 +315,77 @@ void leftoverItems(const Roots& roots, std::vector<Item>& out) {
 
 // ---- the journal and core dumps ------------------------------------------------------------------
 
-// journald-vacuum (src/libsystemd/sd-journal/journal-vacuum.c): in each journal folder, archived
-// files ("NAME@SEQNUMID-SEQNUM-REALTIME.journal", or "NAME@*.journal~" of a dirty shutdown) go,
-// oldest first, while the folder's journal files together take more than the limit; the active
-// files stay whatever their size.
+// Whether a journal file holds no entries: its header's n_entries (a little-endian 64-bit count
+// at byte 152) is 0. A file too short to hold it counts as not empty, as journald reads it.
+bool emptyJournal(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    uint64_t entries = 1;
+    bool whole = pread(fd, &entries, sizeof entries, 152) == ssize_t(sizeof entries);
+    close(fd);
+    return whole && entries == 0;
+}
+
+// journald's vacuum (src/journal/journal-vacuum.c, which journalctl --vacuum-size runs): in each
+// journal folder an archived file ("NAME@SEQNUMID-SEQNUM-REALTIME.journal", or "NAME@REALTIME-
+// RANDOM.journal~" of a dirty shutdown) without entries always goes; the others go oldest first
+// while the folder's journal files together take more than the limit; the active files stay
+// whatever their size.
+struct Archived {
+    std::string id;                 // the sequence number space; empty for a dirty file
+    uint64_t seqnum = 0, realtime = 0;
+    int64_t bytes;
+};
+
+uint64_t hex(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 16); }
+
+Archived archivedFile(const std::string& name, int64_t bytes) {
+    auto mark = name.find('@');
+    auto fields = name.substr(mark + 1, name.find(".journal") - mark - 1);
+    Archived a{"", 0, 0, bytes};
+    if (name.ends_with("~")) a.realtime = hex(fields.substr(0, fields.find('-')));
+    else if (auto d1 = fields.find('-'), d2 = fields.rfind('-'); d1 != std::string::npos && d1 != d2) {
+        a.id = fields.substr(0, d1);
+        a.seqnum = hex(fields.substr(d1 + 1, d2 - d1 - 1));
+        a.realtime = hex(fields.substr(d2 + 1));
+    }
+    return a;
+}
+
+// journald's own order: by sequence number within one sequence space, by time otherwise. It
+// is not a strict order across spaces, so the files are put in place one by one as journald's
+// sort leaves them, never handed to a sort that relies on it.
+bool before(const Archived& a, const Archived& b) {
+    if (!a.id.empty() && a.id == b.id) return a.seqnum < b.seqnum;
+    return a.realtime < b.realtime;
+}
+
 int64_t vacuumBytes(const std::string& folder, int64_t limit) {
-    int64_t usage = 0;
-    std::vector<std::pair<std::string, int64_t>> archived;
+    int64_t usage = 0, emptied = 0;
+    std::vector<Archived> archived;
     for (auto& name : filesIn(folder)) {
         if (!name.ends_with(".journal") && !name.ends_with(".journal~")) continue;
         auto bytes = allocated(folder + "/" + name);
+        if (name.find('@') == std::string::npos) {
+            usage += bytes;
+            continue;
+        }
+        if (emptyJournal(folder + "/" + name)) {
+            emptied += bytes;
+            continue;
+        }
         usage += bytes;
-        if (name.find('@') != std::string::npos) archived.push_back({name.substr(name.rfind('-') + 1), bytes});
+        auto a = archivedFile(name, bytes);
+        auto at = archived.begin();
+        while (at != archived.end() && !before(a, *at)) at++;
+        archived.insert(at, a);
     }
-    std::sort(archived.begin(), archived.end());
     int64_t freed = 0;
-    for (auto& [when, bytes] : archived) {
+    for (auto& a : archived) {
         if (usage - freed <= limit) break;
-        freed += bytes;
+        freed += a.bytes;
     }
-    return freed;
+    return emptied + freed;
 }
 
 std::vector<std::string> journalFolders(const Roots& roots) {
