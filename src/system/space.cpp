@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -514,12 +515,18 @@ std::vector<std::vector<std::string>> cleanCommands(const Roots& roots) {
 }
 
 std::vector<Item> items(const Roots& roots) {
+    // Every source at once: flatpak and the managers' tools take most of the time, each alone.
+    using Source = void (*)(const Roots&, std::vector<Item>&);
+    std::vector<std::future<std::vector<Item>>> asked;
+    for (Source source : {packageItems, flatpakItems, leftoverItems, journalItems, dumpItems})
+        asked.push_back(std::async(std::launch::async, [source, &roots] {
+            std::vector<Item> found;
+            source(roots, found);
+            return found;
+        }));
     std::vector<Item> out;
-    packageItems(roots, out);
-    flatpakItems(roots, out);
-    leftoverItems(roots, out);
-    journalItems(roots, out);
-    dumpItems(roots, out);
+    for (auto& a : asked)
+        for (auto& item : a.get()) out.push_back(std::move(item));
     std::stable_sort(out.begin(), out.end(), [](const Item& a, const Item& b) { return a.bytes > b.bytes; });
     return out;
 }
