@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
+#include "fixtures/bus.h"
 #include "fixtures/home.h"
 #include "fixtures/tools.h"
 #include "removal/guard.h"
@@ -113,8 +115,11 @@ TEST(Space, PacmanKeepsTheThreeNewestOfEachPackage) {
     make("baz", "1-1", "x86_64");
     allocated(old2 + ".sig", 4096);
     file(cache + "/foo-bar-3.0-1-x86_64.pkg.tar.zst.part", "half");  // a download under way
-    run("pacman --config '" + build + "/pacman.conf' --root '" + roots.system + "' --dbpath '" + db + "' --cachedir '" +
-        cache + "' --noconfirm -U '" + newest + "' >/dev/null 2>&1");
+    // pacman installs only as root, whatever its root; an ordinary user's run checks the cache alone.
+    bool installed = geteuid() == 0;
+    if (installed)
+        run("pacman --config '" + build + "/pacman.conf' --root '" + roots.system + "' --dbpath '" + db + "' --cachedir '" +
+            cache + "' --noconfirm -U '" + newest + "' >/dev/null 2>&1");
 
     Tools tools({"/usr/bin/pacman"});
     auto found = Space::items(roots);
@@ -133,7 +138,9 @@ TEST(Space, PacmanKeepsTheThreeNewestOfEachPackage) {
     EXPECT_NE(lines[0].find("'-f' '--' '"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" '" + old1 + "'"), std::string::npos) << lines[0];
     auto q = Shell::run("/usr/bin/pacman", {"--root", roots.system, "--dbpath", db, "-Q"});
-    EXPECT_EQ(q.out, "foo-bar 1:0.5-1\n");
+    if (installed) {
+        EXPECT_EQ(q.out, "foo-bar 1:0.5-1\n");
+    }
     EXPECT_FALSE(item(Space::items(roots), "packages:pacman"));  // nothing more to take
 }
 
@@ -200,6 +207,9 @@ TEST(Space, DnfAndZypperCleanThroughTheirOwnCommands) {
 // chosen and its data and configuration not; an installed application's are not offered.
 TEST(Space, FlatpakUnusedRuntimesAndRemovedApplicationsFolders) {
     if (!present("/usr/bin/flatpak")) GTEST_SKIP() << "flatpak is not installed";
+    // For an ordinary user flatpak asks the system bus about parental controls before it installs;
+    // an empty private bus answers that there are none.
+    PrivateBus bus;
     auto work = scratch();
     auto user = work + "/user";
     setenv("FLATPAK_USER_DIR", user.c_str(), 1);
