@@ -17,6 +17,7 @@
 #include "core/work.h"
 #include "platform/os.h"
 #include "removal/bin.h"
+#include "system/space.h"
 #include "system/startup.h"
 
 namespace Home {
@@ -135,6 +136,7 @@ Value env() {
         {"low", Prefs::flag("low", false) ? 1 : 0},
         {"ask", Prefs::flag("ask", true) ? 1 : 0},
         {"auto", Prefs::flag("auto", true) ? 1 : 0},
+        {"journal", Prefs::integer("journal")},  // MB, 0: journald's own
     };
     return {
         {"fda", os::fullAccess()},
@@ -182,10 +184,13 @@ Value limited() {
 }
 
 Value pref(const std::string& key, int64_t value) {
-    static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login"};
+    static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login", "journal"};
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
     if (key == "login") return Agent::setLogin(value != 0);
     // A save that failed answers false and changes nothing, so nothing needs resynchronising.
+    // The journal's size in megabytes, 0 for journald's own; never below the floor.
+    if (key == "journal" && value <= 0) return Prefs::remove("journal");
+    if (key == "journal") return Prefs::set("journal", std::max<int64_t>(value, Space::journalFloor / 1'000'000));
     if (!(key == "sched" ? Prefs::set("sched", value) : Prefs::set(key, value != 0))) return false;
     if (key == "sched" || key == "low") Agent::sync();
     return true;

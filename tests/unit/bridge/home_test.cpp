@@ -79,7 +79,7 @@ TEST(Home, EnvShape) {
     for (auto& [k, v] : env.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded",
                                                 "updates", "links"}));
-    EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1})"));
+    EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1,"journal":0})"));
     EXPECT_EQ(env["skip"], Value::parse(R"(["~/Keep","/opt/x"])"));
     EXPECT_EQ(env["fda"], true);
     EXPECT_EQ(env["last"], 0.0);
@@ -90,7 +90,8 @@ TEST(Home, EnvShape) {
 TEST(Home, Pref) {
     struct Case { const char* key; int64_t value; bool answer; };
     const Case cases[] = {{"low", 1, true}, {"notify", 0, true}, {"sched", 2, true}, {"ask", 0, true},
-                          {"login", 1, true}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false}};
+                          {"login", 1, true}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false},
+                          {"journal", 500, true}, {"journal", 0, true}, {"journal", 3, true}};  // 0: journald's own; 3: the floor
     Shell::redirect(TOOLS_DIR);  // the background job is switched by fake tools, never the machine's
     for (auto& c : cases) EXPECT_EQ(Home::pref(c.key, c.value), c.answer) << c.key;
     Shell::redirect("");
@@ -100,7 +101,7 @@ TEST(Home, Pref) {
     EXPECT_FALSE(Prefs::has("skip"));
     EXPECT_FALSE(Prefs::has("lastScan"));
     EXPECT_FALSE(Prefs::has("login"));
-    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":1,"sched":2,"notify":0,"low":1,"ask":0,"auto":1})"));
+    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":1,"sched":2,"notify":0,"low":1,"ask":0,"auto":1,"journal":100})"));
     EXPECT_EQ(Home::limited(), true);
     EXPECT_TRUE(Prefs::flag("limited", false));
 }
