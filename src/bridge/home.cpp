@@ -15,6 +15,7 @@
 #include "core/prefs.h"
 #include "core/wording.h"
 #include "core/work.h"
+#include "disk/walk.h"
 #include "platform/os.h"
 #include "removal/bin.h"
 #include "system/startup.h"
@@ -66,15 +67,29 @@ std::set<std::string> mediaFolders() {
     return out;
 }
 
+// What each entry of the home folder holds: the shared walk's figures when one is stored, the
+// same the disk map shows until it is walked again; else the home screen's own walk, walked
+// again only once the disk has changed (a file made, removed, grown or shrunk on it) since
+// it began.
+Walk::Top held() {
+    static std::mutex measuring;  // one forgets the home screen's walk while another reads it
+    std::lock_guard hold(measuring);
+    if (auto whole = Walk::shared().storedTop()) return *whole;
+    auto& own = Walk::shown();
+    if (auto kept = own.currentTop()) return *kept;
+    own.forget();
+    own.ensure();
+    return own.top;
+}
+
 void measure(Value& out) {
-    std::vector<std::string> paths;
     std::vector<std::string> entries;
-    for (auto& n : names(HOME())) {
+    std::vector<int64_t> measured;
+    for (auto& [n, bytes] : held()) {
         if (n.starts_with(".") || n == "Library" || n == "Applications") continue;
         entries.push_back(n);
-        paths.push_back(HOME() + "/" + n);
+        measured.push_back(bytes);
     }
-    auto measured = sizes(paths);
     auto media = mediaFolders();
     int64_t docs = 0, pictures = 0;
     for (size_t i = 0; i < entries.size(); i++) (media.contains(entries[i]) ? pictures : docs) += measured[i];
