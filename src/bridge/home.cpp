@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <tbb/parallel_invoke.h>
 
 #include "apps/apps.h"
 #include "background/agent.h"
@@ -71,29 +74,42 @@ std::set<std::string> mediaFolders() {
 // same the disk map shows until it is walked again; else the home screen's own walk, walked
 // again only once the disk has changed (a file made, removed, grown or shrunk on it) since
 // it began.
-Walk::Top held() {
+Walk::Shares held() {
     static std::mutex measuring;  // one forgets the home screen's walk while another reads it
     std::lock_guard hold(measuring);
-    if (auto whole = Walk::shared().storedTop()) return *whole;
+    if (auto whole = Walk::shared().storedShares()) return *whole;
     auto& own = Walk::shown();
-    if (auto kept = own.currentTop()) return *kept;
+    if (auto kept = own.currentShares()) return *kept;
     own.forget();
     own.ensure();
-    return own.top;
+    return own.shares;
 }
 
-void measure(Value& out) {
-    std::vector<std::string> entries;
-    std::vector<int64_t> measured;
-    for (auto& [n, bytes] : held()) {
-        if (n.starts_with(".") || n == "Library" || n == "Applications") continue;
-        entries.push_back(n);
-        measured.push_back(bytes);
+// The folders a walk leaves out, the skip list's, still take their room in the home: they are
+// measured here, each in place of its own entry that the walk counted.
+std::map<std::string, int64_t> withSkipped(const Walk::Shares& held) {
+    std::map<std::string, int64_t> out(held.top.begin(), held.top.end());
+    std::vector<std::string> paths;
+    for (auto& [path, own] : held.skipped) paths.push_back(path);
+    auto measured = sizes(paths);
+    for (size_t i = 0; i < paths.size(); i++) {
+        auto entry = paths[i].substr(HOME().size() + 1);
+        out[entry.substr(0, entry.find('/'))] += measured[i] - held.skipped[i].second;
     }
+    return out;
+}
+
+// The applications are measured while the home folder is walked: they mostly wait for the
+// package manager, the walk for the disk.
+void measure(Value& out) {
+    Walk::Shares walked;
+    int64_t apps = 0;
+    tbb::parallel_invoke([&] { walked = held(); }, [&] { apps = Apps::total(); });
     auto media = mediaFolders();
     int64_t docs = 0, pictures = 0;
-    for (size_t i = 0; i < entries.size(); i++) (media.contains(entries[i]) ? pictures : docs) += measured[i];
-    std::pair<const char*, int64_t> figures[] = {{"apps", Apps::total()}, {"docs", docs}, {"media", pictures}};
+    for (auto& [name, bytes] : withSkipped(walked))
+        if (!name.starts_with(".") && name != "Library" && name != "Applications") (media.contains(name) ? pictures : docs) += bytes;
+    std::pair<const char*, int64_t> figures[] = {{"apps", apps}, {"docs", docs}, {"media", pictures}};
     for (auto& [key, bytes] : figures) {
         out[key] = GB(bytes);
         if (!Bridge::onlyLooking) Prefs::set(std::string("share.") + key, GB(bytes));  // capture mode only looks

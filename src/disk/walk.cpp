@@ -100,7 +100,7 @@ struct Sub {
     std::unordered_map<uint64_t, Linked> linked;  // by inode: the walk stays on one device
     std::vector<Alias> aliases;  // every name of a large file or a candidate with several
     int64_t named = 0;  // the total with every name of a file counted, as the home screen measures
-    std::vector<std::pair<std::string, int64_t>> top;  // of the home folder: each entry's `named`
+    Walk::Shares shares;  // `top` only of the home folder: each entry's `named`
 };
 
 Sub unreadable() {
@@ -166,7 +166,10 @@ private:
         Sub out;
         out.total = out.named = allocated(st);
         int depth = above.depth;
-        if (depth > 0 && skip.count(path)) return out;
+        if (depth > 0 && skip.count(path)) {
+            out.shares.skipped.emplace_back(path, out.named);
+            return out;
+        }
         if (depth <= mapped && !above.insidePackage) {
             out.node = std::make_shared<Walk::Node>();
             out.node->name = name;
@@ -228,7 +231,7 @@ private:
                 count(path, 1);
                 auto a = allocated(k.st);
                 out.named += a;
-                if (depth == 0) out.top.emplace_back(k.name, a);
+                if (depth == 0) out.shares.top.emplace_back(k.name, a);
                 if (k.st.links > 1 && mayList(k.st)) out.aliases.push_back({k.st.inode, int64_t(k.st.links), path + "/" + k.name});
                 if (k.st.links == 1 || firstName(k.st, out)) out.total += a;
                 if (S_ISREG(k.st.mode) && !inPackage && visible) keepFile(path + "/" + k.name, k.st, out, mount.value_or(0));
@@ -255,7 +258,11 @@ private:
             } else {
                 waiting++;
                 group.run([this, fd, c, depth, visible, inPackage, &waiting] {
-                    status(fd, *c, depth, visible, inPackage);
+                    // A descriptor of its own: cores sharing one would all count its uses on
+                    // the same line of memory.
+                    int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    status(own >= 0 ? own : fd, *c, depth, visible, inPackage);
+                    if (own >= 0) close(own);
                     waiting--;
                 });
             }
@@ -341,7 +348,9 @@ private:
 
     // A subfolder's result joins its folder's; the home folder also notes what each entry holds.
     static void adoptAt(int depth, const std::string& name, const Seen& st, Sub& sub, Sub& out) {
-        if (depth == 0) out.top.emplace_back(name, sub.readable ? sub.named : allocated(st));
+        if (depth == 0) out.shares.top.emplace_back(name, sub.readable ? sub.named : allocated(st));
+        auto& skipped = sub.shares.skipped;
+        out.shares.skipped.insert(out.shares.skipped.end(), std::make_move_iterator(skipped.begin()), std::make_move_iterator(skipped.end()));
         if (!sub.readable) {
             out.unread++;
             return;
@@ -513,7 +522,7 @@ void Walk::pass(const Progress& progress) {
             big = oneRowEach(std::move(home->big), home->aliases, names);
             std::stable_sort(big.begin(), big.end(), [](auto& a, auto& b) { return a.size > b.size; });
             loose = oneRowEach(std::move(home->loose), home->aliases, names);
-            top = std::move(home->top);
+            shares = std::move(home->shares);
         }
         stamp = began;
         files = counted;
@@ -529,17 +538,17 @@ std::optional<Walk::Stamp> Walk::stampNow() {
     return Stamp{uint64_t(st.st_dev), uint64_t(st.st_ino), v.f_bfree, v.f_ffree};
 }
 
-std::optional<Walk::Top> Walk::storedTop() const {
+std::optional<Walk::Shares> Walk::storedShares() const {
     std::lock_guard hold(gate);
     auto now = stampNow();
     if (!done || !stamp || !now || stamp->device != now->device || stamp->inode != now->inode) return std::nullopt;
-    return top;
+    return shares;
 }
 
-std::optional<Walk::Top> Walk::currentTop() const {
+std::optional<Walk::Shares> Walk::currentShares() const {
     std::lock_guard hold(gate);
     if (!done || !stamp || stamp != stampNow()) return std::nullopt;
-    return top;
+    return shares;
 }
 
 void Walk::forget() {
@@ -549,7 +558,7 @@ void Walk::forget() {
     big.clear();
     loose.clear();
     names.clear();
-    top.clear();
+    shares = {};
     stamp.reset();
     files = 0;
     unread = 0;

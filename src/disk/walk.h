@@ -77,14 +77,24 @@ public:
     // The shared walk when it is stored or under way, else the duplicate finder's own.
     static Walk& forCopies();
     // The home screen's own walk: it enters only the entries the home screen shows, so of what
-    // it finds only `top` is whole, and for those entries it is the same as the shared walk's.
+    // it finds only `shares` is whole, and for those entries it is the same as the shared walk's.
     static Walk& shown();
     static std::optional<Stamp> stampNow();
-    using Top = std::vector<std::pair<std::string, int64_t>>;
-    // `top` of the stored pass; none when none is stored, or it is of another home folder.
-    std::optional<Top> storedTop() const;
+
+    // What the home screen reads of a pass, by name or path and bytes.
+    struct Shares {
+        // What each entry of the home folder holds, every name of a file counted (as the home
+        // screen has always measured), in listing order; a folder it could not read holds its
+        // own entry.
+        std::vector<std::pair<std::string, int64_t>> top;
+        // The folders of the skip set the pass met, which it did not enter, each with what its
+        // own entry takes (already in `top`).
+        std::vector<std::pair<std::string, int64_t>> skipped;
+    };
+    // `shares` of the stored pass; none when none is stored, or it is of another home folder.
+    std::optional<Shares> storedShares() const;
     // Only while the disk looks as it did when that pass began.
-    std::optional<Top> currentTop() const;
+    std::optional<Shares> currentShares() const;
 
     void ensure(const Progress& progress = nullptr);
     void forget();
@@ -103,9 +113,7 @@ public:
     std::vector<File> loose;  // in walk order
     int64_t files = 0;
     int64_t unread = 0;  // folders that could not be read: what they hold is unknown
-    // What each entry of the home folder holds, every name of a file counted (as the home screen
-    // has always measured), in listing order; a folder it could not read holds its own entry.
-    Top top;
+    Shares shares;
     std::optional<Stamp> stamp;  // of the disk when the stored pass began
 
     std::atomic<bool> stop = false;  // ends a running walk at its next entry

@@ -240,8 +240,8 @@ TEST(Home, FreshSharesMeasuredAndStored) {
 }
 
 // The figures come from the shared walk when one is stored, else from the home screen's own
-// walk of the folders it shows; both count every name of a file, as a measure of each folder
-// did, and the own walk is walked again once the disk has changed.
+// walk of the folders it shows; both count every name of a file and the skipped folders, as a
+// measure of each folder did, and the own walk is walked again once the disk has changed.
 TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
     Fixture::allocated(Fixture::path("Documents/a"), 2'000'000);
     Fixture::folder(Fixture::path("Desktop"));
@@ -251,6 +251,9 @@ TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
     Fixture::allocated(Fixture::path("Pictures/d"), 3'000'000);
     Fixture::allocated(Fixture::path("notes.txt"), 1'000'000);
     Fixture::allocated(Fixture::path("Library/e"), 9'000'000);
+    // The walk leaves a skipped folder out; it still takes its room among the documents.
+    Fixture::allocated(Fixture::path("Documents/Skipped/inner/g"), 1'000'000);
+    Prefs::set("skip", Value::array({Fixture::path("Documents/Skipped")}));
     auto measured = [] {
         int64_t docs = 0;
         for (auto name : {"Documents", "Desktop", "notes.txt"}) docs += Fixture::du(Fixture::path(name));
@@ -263,9 +266,9 @@ TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
     Walk::shared().forget();
     Walk::shown().forget();
     auto before = measured();
-    EXPECT_NEAR(before.first, 0.007, 0.0002);  // the file of two names in both folders
+    EXPECT_NEAR(before.first, 0.008, 0.0002);  // the file of two names in both folders
     EXPECT_EQ(figures(), before);
-    EXPECT_FALSE(Walk::shared().storedTop());
+    EXPECT_FALSE(Walk::shared().storedShares());
     // A change on the disk is seen at the next opening.
     Fixture::allocated(Fixture::path("Pictures/f"), 1'000'000);
     auto after = measured();
@@ -274,7 +277,7 @@ TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
     Walk::shown().forget();
     Walk::shared().ensure();
     EXPECT_EQ(figures(), after);
-    EXPECT_FALSE(Walk::shown().storedTop());
+    EXPECT_FALSE(Walk::shown().storedShares());
     Walk::shared().forget();
 }
 
