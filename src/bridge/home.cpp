@@ -183,7 +183,10 @@ Value env() {
     };
 }
 
+// The fresh figures are measured while the rest is read: the page takes a "shares" event
+// that comes before the answer as well as one after it.
 Value home() {
+    Work::submit([] { Bridge::emit("shares", shares(true)); });
     auto out = shares(false);
     int old = 0, unseen = 0;
     Value oldApps = Value::array();
@@ -202,7 +205,6 @@ Value home() {
     auto bin = Bin::size();
     out["bin"] = GB(bin.bytes);
     out["binKnown"] = bin.known;  // an unreadable Trash is not an empty one
-    Work::submit([] { Bridge::emit("shares", shares(true)); });
     return out;
 }
 
