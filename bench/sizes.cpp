@@ -1,5 +1,5 @@
 // Measures `sizes` over a generated tree of about 200,000 files, side by side with
-// `du -s -l -x -B1` over the same folders, and reports both totals and the time ratio.
+// `du -s -x -B1` over the same folders (both count a file of several names once), and reports both totals and the time ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,7 +54,7 @@ int64_t ourTotal() {
 }
 
 int64_t duTotal() {
-    std::vector<std::string> args = {"-s", "-l", "-x", "-B1", "-c"};
+    std::vector<std::string> args = {"-s", "-x", "-B1", "-c"};
     for (auto& p : roots()) args.push_back(p);
     auto out = Shell::run("/usr/bin/du", args, 600).out;
     return std::atoll(out.substr(out.rfind('\n', out.size() - 2) + 1).c_str());

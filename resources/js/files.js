@@ -86,7 +86,7 @@ class Choice {
             return again();
         };
         return [header(title, ok ? 'Готово' : 'Ничего не изменилось'),
-            resultPanel(ok, ok ? (r.kept && !r.gb ? 'Место не освободилось' : 'Освобождено ' + size(r.gb)) : 'Ничего не перемещено',
+            resultPanel(ok, movedTitle(r),
                 [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте'
                     + (r.why ? ': ' + r.why + '.' : '.'))) : null,
                     r.kept ? el('p', 'done-why', icon('info'), el('span', null, 'У файлов (' + r.kept + ') есть другие имена: '

@@ -525,7 +525,10 @@ async function emptyTrash(gb) {
         toast('Не удалось очистить корзину' + (r.why ? ': ' + r.why : ''), { kind: 'error' });
         return false;
     }
-    toast('Корзина очищена, освобождено ' + size(r.gb), { kind: 'ok' });
+    // What the disk really gained, measured before and after: a file with another name outside
+    // the Trash, or one a program still holds open, gives nothing back.
+    toast(r.freed > 0 ? 'Корзина очищена, на диске освободилось ' + size(r.freed)
+        : 'Корзина очищена, но свободного места на диске не прибавилось', { kind: 'ok' });
     return true;
 }
 
@@ -549,9 +552,16 @@ async function confirmTrash(app, title, list, total) {
     });
 }
 
-// What a "trash" answer means, in one sentence.
+// The title over a "trash" answer. The Trash lies on the same disk, so a move frees nothing yet.
+function movedTitle(r) {
+    if (!r.n) return 'Ничего не перемещено';
+    return r.kept && !r.gb ? 'Место не освободилось' : 'Перемещено в корзину: ' + size(r.gb);
+}
+
+// What a "trash" answer means, in a sentence or two.
 function movedText(r) {
     let text = r.n ? 'В корзину перемещено: ' + items(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
+    if (r.n && r.gb > 0) text += ' Место на диске освободится, когда вы очистите корзину.';
     if (r.failed) text += ' Не удалось убрать ' + items(r.failed) + (r.why ? ': ' + r.why : '') + '.';
     return text;
 }

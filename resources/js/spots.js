@@ -86,7 +86,7 @@
                 return app.go(kind.id);
             };
             return [header(kind.title, ok ? 'Готово' : 'Ничего не изменилось'),
-                resultPanel(ok, ok ? 'Освобождено ' + size(r.gb) : 'Ничего не перемещено',
+                resultPanel(ok, movedTitle(r),
                     [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте.')) : null],
                     r.op ? button('Вернуть всё', { icon: 'undo', run: async () => {
                         await putBack(r.op);

@@ -1,4 +1,5 @@
 #include "core/paths.h"
+#include "core/folders.h"
 #include "core/quiet.h"
 
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -166,6 +169,11 @@ std::optional<std::string> contents(const std::string& path, size_t limit) {
     return out;
 }
 
+bool isRegular(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool replaceFile(const std::string& path, const std::string& bytes, mode_t fresh) {
     auto slash = path.rfind('/');
     auto folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -212,48 +220,76 @@ bool elsewhere(const struct statx& st, std::optional<uint64_t> mount) {
 
 namespace {
 
-// What one folder holds directly; its subfolders on this device and mount join `pending` (a folder
-// where another mount begins, a bind mount of the same disk too, is not entered). Only one
-// folder is open at a time, however deep the tree.
-int64_t folderSize(const std::string& path, dev_t device, std::optional<uint64_t> mount, std::vector<std::string>& pending) {
-    int fd = openQuietly(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return 0;
+// What one measurement has counted. A file of several names (hard links) counts once, whichever
+// of its names the measurement met first, as it takes its space once.
+struct Tally {
+    int64_t loose = 0;  // folders and files of one name
+    std::map<std::pair<dev_t, uint64_t>, int64_t> named;
+
+    void count(const struct statx& st) {
+        auto bytes = int64_t(st.stx_blocks) * 512;
+        if (S_ISDIR(st.stx_mode) || st.stx_nlink <= 1) loose += bytes;
+        else named.try_emplace({makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}, bytes);
     }
-    int64_t total = 0;
-    while (auto* e = readdir(dir)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        // A file bound here from elsewhere is not part of the tree either.
+    void add(const Tally& other) {
+        loose += other.loose;
+        named.insert(other.named.begin(), other.named.end());
+    }
+    int64_t bytes() const {
+        auto total = loose;
+        for (auto& [file, bytes] : named) total += bytes;
+        return total;
+    }
+};
+
+// A folder still to be listed: its name in its parent, which stays open until the last of its
+// subfolders is opened. Depth first, so about one folder is open a level, however wide the tree.
+struct Pending {
+    std::shared_ptr<Fd> kept;  // none for the measured tree's own folder, which is the caller's
+    int parent;
+    std::string name;
+};
+
+// The subfolders it holds on this device and mount join `pending` (a folder where another mount
+// begins, a bind mount of the same disk too, is not entered; nor is a file bound here from
+// elsewhere counted). A folder swapped meanwhile for one of another mount is not entered either.
+void folderSize(const Pending& at, dev_t device, std::optional<uint64_t> mount, Tally& tally, std::vector<Pending>& pending) {
+    auto fd = std::make_shared<Fd>(openQuietlyAt(at.parent, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!*fd) return;
+    if (auto own = mountId(fd->get(), ""); own && mount && own != mount) return;
+    auto entries = listing(fd->get());
+    if (!entries) return;
+    for (auto& n : *entries) {
         struct statx st;
-        if (!statusAt(dirfd(dir), n.c_str(), st) || elsewhere(st, mount)) continue;
-        bool known = st.stx_mask & STATX_MNT_ID;
-        bool folder = S_ISDIR(st.stx_mode);
-        if (folder && makedev(st.stx_dev_major, st.stx_dev_minor) == device && (known || !mount || mountId(dirfd(dir), n) == mount))
-            pending.push_back(path + "/" + n);
-        total += int64_t(st.stx_blocks) * 512;
+        if (!statusAt(fd->get(), n.c_str(), st) || elsewhere(st, mount)) continue;
+        tally.count(st);
+        if (S_ISDIR(st.stx_mode) && makedev(st.stx_dev_major, st.stx_dev_minor) == device)
+            pending.push_back({fd, fd->get(), std::move(n)});
     }
-    closedir(dir);
-    return total;
+}
+
+// The tree at the entry `name` of the open folder, added to the tally.
+void measure(int folder, const std::string& name, Tally& tally) {
+    struct statx st;
+    if (!statusAt(folder, name.c_str(), st)) return;
+    tally.count(st);
+    if (!S_ISDIR(st.stx_mode)) return;
+    auto device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    auto mount = st.stx_mask & STATX_MNT_ID ? std::optional<uint64_t>(st.stx_mnt_id) : std::nullopt;
+    std::vector<Pending> pending = {{nullptr, folder, name}};
+    while (!pending.empty()) {
+        auto next = std::move(pending.back());
+        pending.pop_back();
+        folderSize(next, device, mount, tally, pending);
+    }
 }
 
 }  // namespace
 
 int64_t treeSize(const std::string& path) {
-    auto st = info(path);
-    if (!st) return 0;
-    if (!S_ISDIR(st->st_mode)) return int64_t(st->st_blocks) * 512;
-    std::vector<std::string> pending = {path};
-    auto mount = mountId(AT_FDCWD, path);
-    int64_t total = int64_t(st->st_blocks) * 512;
-    while (!pending.empty()) {
-        auto folder = std::move(pending.back());
-        pending.pop_back();
-        total += folderSize(folder, st->st_dev, mount, pending);
-    }
-    return total;
+    Tally tally;
+    measure(AT_FDCWD, path, tally);
+    return tally.bytes();
 }
 
 std::vector<int64_t> sizes(const std::vector<std::string>& paths) {
@@ -265,4 +301,16 @@ std::vector<int64_t> sizes(const std::vector<std::string>& paths) {
         out[i] = bytes;
     });
     return out;
+}
+
+int64_t totalSize(const std::vector<std::pair<int, std::string>>& entries) {
+    Tally total;
+    std::mutex lock;
+    tbb::parallel_for(size_t(0), entries.size(), [&](size_t i) {
+        Tally one;
+        measure(entries[i].first, entries[i].second, one);
+        std::lock_guard hold(lock);
+        total.add(one);
+    });
+    return total.bytes();
 }

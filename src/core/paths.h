@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Where things are and how much disk they take.
@@ -38,6 +39,9 @@ std::optional<Date> modified(const std::string& path);      // whole seconds
 // device in a file's place can neither hang nor flood the reader). None for anything else,
 // with errno telling why: ENOENT when nothing is there, EFBIG above the limit.
 std::optional<std::string> contents(const std::string& path, size_t limit);
+// Whether path leads to a regular file, through links too. A database is opened only after
+// this: its library opens by name and would wait forever on a FIFO in the file's place.
+bool isRegular(const std::string& path);
 
 // Replaces the file at path in one step: the bytes go to a temporary file beside it under a name
 // nobody can foresee (mkstemp; never a fixed name, where a planted link could redirect the
@@ -56,6 +60,10 @@ std::optional<uint64_t> mountId(int folder, const std::string& name);
 bool statusAt(int folder, const char* name, struct statx& st);
 bool elsewhere(const struct statx& st, std::optional<uint64_t> mount);
 
-// Allocated bytes of the whole tree on the mount it lies on: mounts inside are not counted.
+// Allocated bytes of the whole tree on the mount it lies on: mounts inside are not counted, and a
+// file of several names (hard links) counts once, as it takes its space once.
 int64_t treeSize(const std::string& path);
 std::vector<int64_t> sizes(const std::vector<std::string>& paths);  // treeSize of each, in parallel
+// The trees at these entries of open folders (folder, name), measured in parallel as one total:
+// a file that several of them reach counts once too.
+int64_t totalSize(const std::vector<std::pair<int, std::string>>& entries);

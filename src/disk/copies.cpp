@@ -381,9 +381,8 @@ void judge(size_t set, std::vector<std::string> chosen, Verdicts& out) {
 }  // namespace
 
 int rank(const std::string& path) {
-    auto rel = path.size() > HOME().size() ? path.substr(HOME().size() + 1) : "";
-    if (rel.starts_with("Downloads/")) return 3;
-    if (rel.starts_with("Desktop/")) return 2;
+    if (path.starts_with(os::userFolder("DOWNLOAD") + "/")) return 3;
+    if (path.starts_with(os::userFolder("DESKTOP") + "/")) return 2;
     static const std::regex numbered(R"(\(\d+\)\.)");
     auto name = lowercase(path.substr(path.rfind('/') + 1));
     if (name.find("копия") != std::string::npos || name.find(" copy") != std::string::npos ||

@@ -123,10 +123,10 @@ const std::unordered_map<std::string, Word>& words() {
     static const std::unordered_map<std::string, Word> table = [] {
         const std::string archive = "Архив. Проверьте, распакован ли он и нужен ли сам.";
         const std::string tar = "Архив. Проверьте, нужен ли он.";
-        const std::string mov = "Твоё видео. Программа не знает, нужно ли оно.";
+        const std::string mov = "Ваше видео. Программа не знает, нужно ли оно.";
         const std::string mkv = "Видео. Решите сами, нужно ли оно.";
         const std::string wav = "Звук без сжатия. Решите сами, нужен ли он.";
-        const std::string vm = "Внутри целая система и файлы, которые лежат в ней. Удаляй, только если она больше не нужна.";
+        const std::string vm = "Внутри целая система и файлы, которые лежат в ней. Удаляйте, только если она больше не нужна.";
         return std::unordered_map<std::string, Word>{
             {"dmg", {"Образ диска", 2, 0, "Образ с установщиком. Скачивается заново с сайта программы."}},
             {"iso", {"Образ диска", 2, 0, "Образ диска. Обычно скачивается заново."}},

@@ -118,7 +118,7 @@ Value disk(int64_t total, int64_t available, const std::string& status) {
     std::string prefix = status == "Verified" ? "Самопроверка диска без ошибок. " : sound ? "" : "Диск сообщает об ошибках. ";
     auto text = prefix + "Свободно " + std::to_string(free) + " %.";
     const char* from = "#8a5cf6", *to = "#d6447a";
-    if (!sound) return ring(20, "Накопитель", text, true, "сделай копию данных", "", from, to);
+    if (!sound) return ring(20, "Накопитель", text, true, "сделайте копию данных", "", from, to);
     return ring(std::clamp<int64_t>(2 * free + 40, 5, 100), "Накопитель", text, free <= 9, "мало места", "в норме", from, to);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/folders.h"
+
 // The seam to the operating system: logic modules ask here, never a native interface directly.
 // platform/linux/ implements it for Linux.
 namespace os {
@@ -47,20 +49,40 @@ std::optional<double> sessionStart();
 
 // The Trash (on Linux the freedesktop.org home trash, $XDG_DATA_HOME/Trash, which any desktop
 // file manager lists and restores). A reason given back in why is short Russian text,
-// "нет прав" when permissions stood in the way.
+// "нет прав" when permissions stood in the way. Every folder of a Trash is opened from its parent
+// without following a link and must be the user's own: a Trash whose files/ or info/ is a link
+// takes nothing.
 std::optional<std::string> trash(const std::string& path, std::string& why);  // new location inside the Trash
 // The same in two steps, so the journal can know an item's new place before it moves:
-// reserve writes its info file and answers the free place the item will take; place moves it
-// there, or gives the reservation up and answers false; release gives it up unused.
+// reserve writes its info file and answers the free place the item will take; place moves the
+// entry `name` of the open folder there (never over anything), or gives the reservation up and
+// answers false; release gives it up unused.
 std::optional<std::string> reserve(const std::string& path, std::string& why);
-bool place(const std::string& path, const std::string& to, std::string& why);
+bool place(int folder, const std::string& name, const std::string& to, std::string& why);
 void release(const std::string& to);
-bool restore(const std::string& inTrash, const std::string& back);  // never over an existing item
+// Moves an item back from the Trash, through the folders as they are when it moves, never over
+// an existing item and never an item whose info file names another place.
+bool restore(const std::string& inTrash, const std::string& back);
 std::string trashFolder();          // the folder whose entries are the items in the Trash
+// The items folder (files/) of the home Trash, then of the user's Trash on every other mounted
+// disk, opened as emptying opens it; error is why one is closed: ENOENT when there is none,
+// ELOOP for a link or a file where a folder of the Trash belongs, EPERM for another user's.
+struct Trash {
+    std::string path;
+    Fd files;
+    int error;
+};
+std::vector<Trash> trashes();
 // Everything in the Trash, the other disks' too, for good, but what lies below a mount inside it
-// (another disk, or a folder bound there from elsewhere): that is left, with the item holding
-// it, and why says so.
-bool emptyTrash(std::string& why);
+// (another disk, or a folder bound there from elsewhere), and any folder of a Trash that is a
+// link, a file or another user's (left, never gone through): why says what stayed. freed is
+// what the disks really gained: their free space before and after, each disk once.
+struct Emptied {
+    bool ok;
+    int64_t freed;
+    std::string why;
+};
+Emptied emptyTrash();
 // The user's Trash folders on the other mounted disks (freedesktop.org: TOPDIR/.Trash/UID in a
 // sticky .Trash, else TOPDIR/.Trash-UID; real folders of the user's only); items in their files/.
 std::vector<std::string> otherTrashes();
@@ -160,6 +182,9 @@ std::string stateHome();  // where desktop programs keep their state and logs (~
 // The user's named folders by their XDG key ("PICTURES", "VIDEOS", "MUSIC", "DOCUMENTS", ...) with
 // their real, possibly localised paths; folders not set, or set to the home itself, are absent.
 std::map<std::string, std::string> userFolders();
+// One of them ("DOWNLOAD", "DOCUMENTS", "DESKTOP", "PICTURES", "VIDEOS", "MUSIC"), else its English
+// default in the home (~/Downloads). It may lie outside the home: the file allows any absolute path.
+std::string userFolder(const std::string& key);
 // What a desktop entry's Exec line starts, after wrappers such as env, nice or pkexec.
 struct Start {
     std::string command;     // found on PATH as the desktop would; "" when it is not installed
@@ -257,6 +282,21 @@ struct Twin {
 // in the order they are read. A Linux place with a "*" gives one twin for each name in its folder.
 std::vector<Twin> twins(const std::string& place);
 
+// A snap's own homes, laid out as the user's (snapd runs it with HOME=~/snap/NAME/REVISION and
+// SNAP_USER_COMMON=~/snap/NAME/common): common and each revision folder, but those of revisions
+// snapd no longer has, which are stale: left behind, offered whole. A revision is stale only
+// where the snap's folder in the mount folder (/snap, or /var/lib/snapd/snap on Fedora and
+// Arch; `mounts` in tests) lists the revisions installed; links are never followed.
+struct SnapHome {
+    std::string snap, path;
+};
+std::vector<SnapHome> snapHomes(const std::string& mounts = "");
+std::vector<SnapHome> staleSnaps(const std::string& mounts = "");
+// A program's folder named as in ~/.config ("chromium", "BraveSoftware/Brave-Browser") in each of
+// the snaps' homes: in its .config, and directly in it (the chromium snap keeps its profile in
+// ~/snap/chromium/common/chromium). Only the real folders there.
+std::vector<std::string> inSnaps(const std::string& folder);
+
 // What is known of an entry of ~/.cache: a known program's cache (a name for people, and the
 // executables' file names and Flatpak ids, lowercased, that hold it while they run), a folder
 // that keeps the user's own data (never offered), or nothing (offered, not chosen beforehand).
@@ -270,8 +310,8 @@ CacheKind cacheKind(const std::string& entry);
 // The Flatpak applications running now, by id (flatpak ps); empty without flatpak.
 std::vector<std::string> runningFlatpaks();
 
-// The Linux side of the protection rules. Folders never removed themselves (the base folders,
-// as ~/Library's own folders are), places never touched (the desktop's settings store, the
+// The Linux side of the protection rules. Folders never removed themselves (the base folders
+// and the user's named folders of user-dirs.dirs, as ~/Library's own folders are), places never touched (the desktop's settings store, the
 // keyrings), and the only items a cache finding may be outside the region its kind keeps to:
 // the session logs at the top of the home and the user's own crash reports, each a regular
 // file (a crash report directly in the crash folder and owned by the user).

@@ -1,12 +1,12 @@
 #include "removal/bin.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 
+#include "core/folders.h"
 #include "core/paths.h"
 #include "core/shell.h"
 #include "core/wording.h"
@@ -23,6 +23,8 @@ bool finderDeletes(const std::string& path) {
     auto said = Shell::script("tell application \"Finder\" to delete (POSIX file \"" + Shell::quoted(path) + "\" as alias)");
     return said.ok && !exists(path);
 }
+
+const char* changed = "путь к объекту изменился, пока его убирали: ничего не тронуто";
 
 // A file with several names frees its space only when its last name goes.
 struct Named {
@@ -72,6 +74,21 @@ void notTaken(const Found& f, const std::string& reason, Batch& batch) {
     batch.fail(reason);
 }
 
+// Moves the item from the folder it really lies in, opened without following a link and judged
+// again as it is now: a folder swapped for a link since the item was judged moves nothing from
+// where the link leads.
+void place(const Found& f, const std::string& to, Batch& batch) {
+    auto at = reach(f.path);
+    if (!at || Guard::refuse({at->path, f.size, f.rule, f.under})) {
+        os::release(to);
+        if (!at && !exists(f.path)) return;  // taken by another command at the same moment
+        return batch.fail(changed);
+    }
+    std::string reason;
+    if (os::place(at->folder.get(), at->name, to, reason)) return batch.done(f, to);
+    notTaken(f, reason, batch);
+}
+
 }  // namespace
 
 Value move(const std::vector<std::string>& ids, Back back) {
@@ -103,15 +120,12 @@ Value move(const std::vector<std::string>& ids, Back back) {
     }
     int64_t op = plan.empty() ? 0 : Journal::add(plan, planBytes);
     for (auto& [f, to] : planned) {
-        std::string reason;
         if (op == 0) {
             os::release(to);
             batch.fail("не удалось записать журнал отмены");
-        } else if (os::place(f.path, to, reason)) {
-            batch.done(f, to);
-        } else {
-            notTaken(f, reason, batch);
+            continue;
         }
+        place(f, to, batch);
     }
     int kept = batch.settle();
     if (op != 0) Journal::update(op, batch.moves, batch.total);
@@ -150,39 +164,36 @@ Value undo(int64_t op) {
     return {{"n", n}, {"failed", failed}};
 }
 
-// The home Trash, with the user's Trash on the other mounted disks beside it.
+// The home Trash, with the user's Trash on the other mounted disks beside it, measured as one
+// total (a file of several names there counts once) through the folders emptying goes through.
 Size size() {
-    auto folder = os::trashFolder();
-    DIR* dir = opendir(folder.c_str());
-    // No Trash folder yet is an empty Trash; one we may not read is known only through the journal.
-    if (!dir && errno != ENOENT) return Size{Journal::resting(), 0, false};
-    // What emptying will really remove: an item that is itself where another mount begins stays,
-    // and sizes stop at mounts inside the others.
-    std::vector<std::string> items;
-    auto list = [&](DIR* d, const std::string& in) {
-        auto own = os::mountId(dirfd(d), "");
-        while (auto* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == ".." || n == ".DS_Store") continue;
+    auto trashes = os::trashes();
+    std::vector<std::pair<int, std::string>> items;
+    for (auto& t : trashes) {
+        auto names = t.files ? listing(t.files.get()) : std::nullopt;
+        // No Trash folder yet is an empty Trash, and one that is a link is none (emptying leaves
+        // it, and says so); a home Trash we may not read is known only through the journal.
+        bool home = &t == &trashes.front();
+        if (!names && home && (t.files || (t.error != ENOENT && t.error != ELOOP && t.error != EPERM)))
+            return Size{Journal::resting(), 0, false};
+        if (!names) continue;
+        // What emptying will really remove: an item that is itself where another mount begins
+        // stays, and sizes stop at mounts inside the others.
+        auto own = os::mountId(t.files.get(), "");
+        for (auto& n : *names) {
             struct stat st;
-            bool link = fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            if (link || (own && os::mountId(dirfd(d), n) == own)) items.push_back(in + "/" + n);
+            if (n == ".DS_Store") continue;
+            bool link = fstatat(t.files.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            if (link || (own && os::mountId(t.files.get(), n) == own)) items.push_back({t.files.get(), n});
         }
-        closedir(d);
-    };
-    if (dir) list(dir, folder);
-    for (auto& root : os::otherTrashes())
-        if (DIR* other = opendir((root + "/files").c_str())) list(other, root + "/files");
-    int64_t bytes = 0;
-    for (auto b : sizes(items)) bytes += b;
-    return {bytes, int(items.size()), true};
+    }
+    return {totalSize(items), int(items.size()), true};
 }
 
 Value empty() {
     auto before = size().bytes;
-    std::string why;
-    bool ok = os::emptyTrash(why);
-    return {{"ok", ok}, {"gb", GB(before)}, {"why", ok ? "" : why}};
+    auto emptied = os::emptyTrash();
+    return {{"ok", emptied.ok}, {"gb", GB(before)}, {"freed", GB(emptied.freed)}, {"why", emptied.why}};
 }
 
 }  // namespace Bin

@@ -18,7 +18,10 @@ struct Size {
     bool known;
 };
 
-// Moves the registered findings with these identifiers to the Trash, each after Guard::refuse.
+// Moves the registered findings with these identifiers to the Trash, each after Guard::refuse,
+// and again as it lies when it moves: from its folder opened without following a link and judged
+// anew, so a folder swapped for a link meanwhile moves nothing it leads to. The Trash is on the
+// same disk, so a move frees no space yet: that comes back when the Trash is emptied.
 // Unknown identifiers and items already gone are skipped without counting. The moves are
 // journalled as one deed, written before the first item moves and brought up to date after
 // the last, so the journal knows every move whenever the process stops. When the journal
@@ -36,9 +39,12 @@ Value move(const std::vector<std::string>& ids, Back back = Back::beside);
 // Trash), then takes the deed out of the journal. Answers {"n": put back, "failed": not put back}.
 Value undo(int64_t op);
 
+// Through the Trash's folders as emptying goes through them, never through a link; a file of
+// several names counts once.
 Size size();
 
-// Measures, then empties the Trash. Answers {"ok", "gb": the size before, "why": "" or the reason}.
+// Measures, then empties the Trash. Answers {"ok", "gb": the size before, "freed": what the disks
+// really gained in GB (their free space before and after), "why": "" or the reason}.
 Value empty();
 
 }  // namespace Bin

@@ -58,6 +58,19 @@ std::optional<std::string> realLocation(std::string given, const std::string& p)
     return parent == "/" ? "/" + name : parent + "/" + name;
 }
 
+// A home reached through a link (moved to another disk and linked back, or HOME itself a link)
+// has findings written under HOME and real locations under the folder the link leads to. A real
+// location inside that folder is spelled under HOME again, so the home's rules, the protected
+// places and the folder a finding was found in all meet it in the form they are written in.
+std::string underHome(const std::string& path) {
+    const auto& home = HOME();
+    auto real = realPath(home);
+    if (real == home || real == "/") return path;
+    if (path == real) return home;
+    if (path.starts_with(real + "/")) return home + path.substr(real.size());
+    return path;
+}
+
 bool regularFile(const std::string& path) {
     auto st = info(path);
     return st && S_ISREG(st->st_mode);
@@ -82,6 +95,14 @@ std::optional<std::string> placeCheck(const std::string& c, const std::vector<st
     return std::nullopt;
 }
 
+// The user's files lie in plain folders: one inside a hidden folder is a program's.
+std::optional<std::string> hidden(const Found& f, const std::vector<std::string>& parts) {
+    if (f.rule == Rule::file)
+        for (auto& c : parts)
+            if (c.starts_with(".")) return "скрытая папка";
+    return std::nullopt;
+}
+
 std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
     const auto& home = HOME();
     bool inHome = r.starts_with(home + "/");
@@ -98,11 +119,12 @@ std::optional<std::string> kindCheck(const Found& f, const std::string& r) {
         return std::nullopt;
     case Rule::file: case Rule::shred:
         if (parts.empty()) return "вне домашней папки";
+        // The user's named folders count wherever user-dirs.dirs puts them in the home, a
+        // hidden folder included: only what lies below such a folder is judged.
+        for (auto& [key, folder] : os::userFolders())
+            if (folder.starts_with(home + "/") && r.starts_with(folder + "/")) return hidden(f, components(r.substr(folder.size() + 1)));
         if (parts[0] == "Library") return "служебная папка";
-        if (f.rule == Rule::file)
-            for (auto& c : parts)
-                if (c.starts_with(".")) return "скрытая папка";
-        return std::nullopt;
+        return hidden(f, parts);
     case Rule::app: {
         // A program installed inside the home lies directly in a folder of programs (on Linux).
         if (os::programPlace(r)) return std::nullopt;
@@ -172,12 +194,15 @@ std::optional<std::string> refuse(const Found& f) {
     for (auto& k : Prefs::list("skip")) skip.push_back(standardise(k));
     if (auto why = placeCheck(p, skip)) return why;
     if (!real) return "неполный путь";
-    auto& r = *real;
-    if (auto why = placeCheck(r, skip)) return why;
+    auto r = underHome(*real);
+    // Judged in both spellings: the places the system names (the program's own bundle, the XDG
+    // folders) may be written either way.
+    for (auto& at : {*real, r})
+        if (auto why = placeCheck(at, skip)) return why;
 
-    if (auto bundle = os::ownBundle(); bundle && within(r, *bundle)) return "сама программа";
+    if (auto bundle = os::ownBundle(); bundle && (within(*real, *bundle) || within(r, *bundle))) return "сама программа";
 
-    auto u = standardise(f.under);
+    auto u = underHome(standardise(f.under));
     if (!r.starts_with(u + "/") || r.size() < u.size() + 2) return "вне своей папки";
     return kindCheck(f, r);
 }

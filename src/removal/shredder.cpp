@@ -1,6 +1,5 @@
 #include "removal/shredder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/folders.h"
 #include "core/paths.h"
 #include "core/wording.h"
 #include "platform/os.h"
@@ -101,26 +101,14 @@ bool eraseFile(int folder, const std::string& name, const struct stat& seen, Pas
 }
 
 bool eraseFolder(int parent, const std::string& name, const struct stat& seen, Pass& pass) {
-    bool all = true;
-    int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto folder = folderAt(parent, name);
     struct stat opened;
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || !same(opened, seen))) {
-        close(fd);
-        return false;
-    }
+    if (folder && (fstat(folder.get(), &opened) != 0 || !same(opened, seen))) return false;
     // An unreadable folder counts as empty: removing it then fails if it is not.
-    if (DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr) {
-        std::vector<std::string> entries;
-        while (auto* e = readdir(dir)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") entries.push_back(n);
-        }
-        for (auto& entry : entries)
-            if (!eraseAt(dirfd(dir), entry, pass)) all = false;
-        closedir(dir);
-    } else if (fd >= 0) {
-        close(fd);
-    }
+    bool all = true;
+    if (auto entries = folder ? listing(folder.get()) : std::nullopt)
+        for (auto& entry : *entries)
+            if (!eraseAt(folder.get(), entry, pass)) all = false;
     return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && all;
 }
 
@@ -144,6 +132,37 @@ std::pair<std::string, std::string> split(std::string path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// Erases the item in the folder it was reached through: everything below is opened from there.
+bool eraseReached(const Reached& at, std::string* why) {
+    Pass pass;
+    struct stat st;
+    if (fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    pass.device = st.st_dev;
+    pass.mount = os::mountId(at.folder.get(), "");
+    bool gone = eraseAt(at.folder.get(), at.name, pass);
+    if (why) *why = pass.why;
+    return gone;
+}
+
+const char* changed = "путь к объекту изменился, пока его стирали: ничего не тронуто";
+
+// Only what the user picked or dropped for shredding (a finding of a scan goes to the Trash),
+// judged by the protection rules as it was chosen and again as it lies when it is opened: a
+// folder on its way swapped for a link meanwhile never leads the erasing anywhere else.
+bool eraseFound(const std::optional<Found>& f, std::string& why) {
+    if (!f || f->rule != Rule::shred || Guard::refuse(*f)) return false;
+    auto at = reach(f->path);
+    if (!at) {
+        if (exists(f->path)) why = changed;
+        return false;
+    }
+    if (Guard::refuse({at->path, f->size, f->rule, f->under})) {
+        why = changed;
+        return false;
+    }
+    return eraseReached(*at, &why);
+}
+
 }  // namespace
 
 Value rows(const std::vector<std::string>& paths) {
@@ -164,11 +183,8 @@ Value run(const std::vector<std::string>& ids, const std::function<void(int)>& p
     int n = 0, failed = 0;
     std::string why;
     for (size_t j = 0; j < ids.size(); j++) {
-        auto f = Registry::get(ids[j]);
-        // Only what the user picked or dropped for shredding; a finding of a scan goes to the Trash.
-        bool allowed = f && f->rule == Rule::shred && !Guard::refuse(*f);
         std::string reason;
-        if (allowed && Shredder::erase(f->path, &reason)) n++;
+        if (eraseFound(Registry::get(ids[j]), reason)) n++;
         else failed++;
         if (!reason.empty()) why = reason;
         if (progress) progress(int(j));
@@ -177,19 +193,8 @@ Value run(const std::vector<std::string>& ids, const std::function<void(int)>& p
 }
 
 bool erase(const std::string& path, std::string* why) {
-    auto [folder, name] = split(path);
-    if (folder.empty() || name.empty() || name == "." || name == "..") return false;
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    Pass pass;
-    struct stat st;
-    bool gone = fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    pass.device = st.st_dev;
-    pass.mount = os::mountId(fd, "");
-    gone = gone && eraseAt(fd, name, pass);
-    close(fd);
-    if (why) *why = pass.why;
-    return gone;
+    auto at = reach(path);
+    return at && eraseReached(*at, why);
 }
 
 }  // namespace Shredder

@@ -9,6 +9,7 @@
 #include "disk/walk.h"
 #include "kinds/kinds.h"
 #include "platform/os.h"
+#include "removal/guard.h"
 #include "removal/registry.h"
 
 namespace Files {
@@ -100,7 +101,7 @@ Value big() {
 Value downloads() {
     auto programs = installed();
     Kinds::Dates dates;
-    auto folder = HOME() + "/Downloads";
+    auto folder = os::userFolder("DOWNLOAD");
     std::vector<std::string> paths;
     for (auto& n : names(folder))
         if (!n.starts_with(".")) paths.push_back(folder + "/" + n);
@@ -123,6 +124,12 @@ Value downloads() {
         auto says = verdict.says;
         if (!verdict.go) says += " Открывали: " + ago(opened[i], "нет данных") + ".";
         auto id = Registry::add(path, measured[i], Rule::file, folder);
+        // A downloads folder may lie outside the home, where nothing is removed: the row says so
+        // and is not chosen.
+        if (auto no = Guard::refuse(*Registry::get(id))) {
+            verdict.go = false;
+            says += " Не удаляется: " + *no + ".";
+        }
         Value row = {tag, name, says, GB(measured[i]), verdict.go ? 1 : 0,
                      verdict.personal ? "личное: проверьте" : "", id};
         groups[groupOf(days)].push_back(std::move(row));

@@ -17,6 +17,7 @@
 #include "removal/guard.h"
 #include "removal/registry.h"
 #include "scanners/spots.h"
+#include "system/mozilla.h"
 
 namespace Junk {
 
@@ -100,12 +101,13 @@ std::string prettyAmong(const std::string& name, const Installed& installed) {
     return capitalised(last);
 }
 
-// A row the skip list keeps is shown held, but counts in no total: it will never be removed.
+// A row the protection rules refuse (the skip list's among them) is shown held, but counts in no
+// total: it will never be removed.
 int64_t total(const std::vector<Candidate>& list) {
     int64_t sum = 0;
     for (auto& c : list) {
         auto found = Registry::get(c.id);
-        if (!found || !Guard::skipped(found->path)) sum += c.size;
+        if (!found || !Guard::refuse(*found)) sum += c.size;
     }
     return sum;
 }
@@ -186,33 +188,53 @@ bool logFile(const std::string& path, const std::string& name) {
     return !hidden(name) && name.ends_with(".log") && regular(path);
 }
 
-// Every *.log file below a folder, its links not followed: one row each, found in its own folder.
+// A database keeps a journal of its own beside it, and that is no log: LevelDB's 000123.log lies
+// beside CURRENT and a MANIFEST-* file (LevelDB's doc/impl.md, "Files"), SQLite's beside the
+// database as NAME-wal, NAME-journal and NAME-shm (sqlite.org/tempfiles.html).
+bool databaseFolder(const std::string& folder) {
+    if (!regular(folder + "/CURRENT")) return false;
+    return std::ranges::any_of(names(folder), [](const std::string& n) { return n.starts_with("MANIFEST-"); });
+}
+
+bool databaseFile(const std::string& name) {
+    for (auto end : {"-wal", "-journal", "-shm", ".sqlite", ".sqlite3", ".db"})
+        if (name.ends_with(end)) return true;
+    return false;
+}
+
+// Every *.log file below a folder, its links not followed, none of a database's: one row each,
+// found in its own folder.
 void logsBelow(const std::string& root, std::vector<Item>& out) {
     namespace fs = std::filesystem;
+    if (databaseFolder(root)) return;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         auto path = it->path().string();
         auto name = it->path().filename().string();
-        if (logFile(path, name)) out.push_back({name, path, it->path().parent_path().string(), true});
+        if (it->is_directory(ec) && !it->is_symlink(ec) && databaseFolder(path)) it.disable_recursion_pending();
+        else if (logFile(path, name)) out.push_back({name, path, it->path().parent_path().string(), true});
     }
+}
+
+// A program's logs folder is offered whole only while all it holds is what the program wrote
+// about its work: one keeping a database or a database's journal anywhere below keeps records.
+bool onlyLogs(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (databaseFolder(folder)) return false;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        auto path = it->path().string();
+        if (databaseFile(it->path().filename().string())) return false;
+        if (it->is_directory(ec) && !it->is_symlink(ec) && databaseFolder(path)) return false;
+    }
+    return !ec;
 }
 
 bool realFolder(const std::string& path) {
     auto st = info(path);
     return st && S_ISDIR(st->st_mode);
-}
-
-// An entry of ~/.cache: a known program's cache is chosen and named (one row with the program's
-// other caches), an unknown one offered unchosen, one that keeps the user's own data never offered.
-void cacheEntry(const os::Twin& t, const std::string& name, std::vector<Item>& out) {
-    auto kind = os::cacheKind(name);
-    if (kind.is == os::CacheKind::Is::keeps) return;
-    auto known = kind.is == os::CacheKind::Is::cache;
-    Item item{name, t.path + "/" + name, t.path, true, known ? kind.name : "", known, kind.holders};
-    item.holders.push_back(lowercase(name));
-    if (known) item.group = "known:" + kind.name;
-    out.push_back(std::move(item));
 }
 
 // The Flatpak application whose folder a path lies in, if any: ~/.var/app/ID/...
@@ -223,7 +245,51 @@ std::string flatpakOf(const std::string& path) {
     return path.substr(from, path.find('/', from) - from);
 }
 
+// The snap whose homes a path lies in, if any: ~/snap/NAME/...
+std::string snapOf(const std::string& path) {
+    auto root = HOME() + "/snap/";
+    if (!path.starts_with(root)) return "";
+    return path.substr(root.size(), path.find('/', root.size()) - root.size());
+}
+
+// The entries of a cache folder that a program of Mozilla's family keeps its profiles' caches
+// in, by the profiles.ini it keeps (~/.cache/librewolf for ~/.librewolf): known as its caches.
+std::map<std::string, os::CacheKind> mozillaCaches(const std::string& folder) {
+    std::map<std::string, os::CacheKind> out;
+    for (auto& root : Mozilla::roots()) {
+        if (!root.cache.starts_with(folder + "/") || !realFolder(root.cache)) continue;
+        auto entry = root.cache.substr(folder.size() + 1);
+        std::vector<std::string> holders;
+        for (auto& program : root.runs) holders.push_back(lowercase(program));
+        out.try_emplace(entry.substr(0, entry.find('/')), os::CacheKind{os::CacheKind::Is::cache, root.program, holders});
+    }
+    return out;
+}
+
+// An entry of ~/.cache: a known program's cache is chosen and named (one row with the program's
+// other caches), an unknown one offered unchosen, one that keeps the user's own data never
+// offered. What a snap's cache folder holds is the snap's: chosen, one row a snap.
+void cacheEntry(const os::Twin& t, const std::string& name, const std::map<std::string, os::CacheKind>& mozilla,
+                std::vector<Item>& out) {
+    auto kind = os::cacheKind(name);
+    if (auto it = mozilla.find(name); kind.is == os::CacheKind::Is::unknown && it != mozilla.end()) kind = it->second;
+    if (kind.is == os::CacheKind::Is::keeps) return;
+    auto known = kind.is == os::CacheKind::Is::cache;
+    auto snap = snapOf(t.path);
+    Item item{name, t.path + "/" + name, t.path, true, known ? kind.name : "", known, kind.holders};
+    item.holders.push_back(lowercase(name));
+    if (known) item.group = "known:" + kind.name;
+    if (!snap.empty()) {
+        item.holders.push_back(snap);
+        if (!known) item = {name, item.path, t.path, true, snap + " (snap)", true, item.holders, "snap:" + snap};
+    }
+    out.push_back(std::move(item));
+}
+
+// Chromium 156 writes DawnWebGPUCache and DawnGraphiteCache in a profile and GPUPersistentCache
+// beside Local State, where earlier releases wrote DawnCache and GraphiteDawnCache.
 const char* const chromiumCaches[] = {"Cache", "Code Cache", "GPUCache", "DawnCache", "GraphiteDawnCache",
+                                      "DawnWebGPUCache", "DawnGraphiteCache", "GPUPersistentCache",
                                       "GrShaderCache", "ShaderCache", "Service Worker/CacheStorage",
                                       "Service Worker/ScriptCache"};
 
@@ -259,6 +325,7 @@ void chromiumCachesOf(const std::string& config, const std::string& program, std
             item.app = !app.empty();
             item.holders = app.empty() ? kind.holders : std::vector<std::string>{};
             item.holders.push_back(lowercase(app.empty() ? program : app));
+            if (auto snap = snapOf(config); !snap.empty()) item.holders.push_back(snap);
             item.group = app.empty() && !kind.name.empty() ? "known:" + kind.name : root;
             out.push_back(std::move(item));
         }
@@ -273,14 +340,17 @@ std::vector<Item> twinItems(const os::Twin& t) {
     };
     auto parent = t.path.substr(0, t.path.rfind('/'));
     switch (t.read) {
-    case os::Read::entries:
+    case os::Read::entries: {
+        auto mozilla = mozillaCaches(t.path);
         for (auto& name : names(t.path))
-            if (!hidden(name) && std::ranges::count(t.spare, name) == 0) cacheEntry(t, name, out);
+            if (!hidden(name) && std::ranges::count(t.spare, name) == 0) cacheEntry(t, name, mozilla, out);
         break;
+    }
     case os::Read::file:
         if (regular(t.path)) add(parent, t.path.substr(parent.size() + 1));
         break;
     case os::Read::logs:
+        if (databaseFolder(t.path)) break;
         for (auto& name : names(t.path))
             if (logFile(t.path + "/" + name, name)) add(t.path, name);
         break;
@@ -303,7 +373,8 @@ std::vector<Item> twinItems(const os::Twin& t) {
     case os::Read::programLogs:
         for (auto& program : names(t.path))
             for (auto sub : {"logs", "log"})
-                if (!hidden(program) && realFolder(t.path + "/" + program + "/" + sub))
+                if (!hidden(program) && !std::ranges::count(t.spare, program) &&
+                    realFolder(t.path + "/" + program + "/" + sub) && onlyLogs(t.path + "/" + program + "/" + sub))
                     add(t.path + "/" + program, sub);
         break;
     case os::Read::like:
@@ -362,13 +433,89 @@ bool offeredElsewhere(const Item& item, const std::vector<std::string>& theirs) 
     });
 }
 
+// The Cache Directory Tagging standard (bford.info/cachedir): a folder holding a CACHEDIR.TAG
+// that begins with this signature is a cache its program can rebuild. The program may name
+// itself in a comment: "# This file is a cache directory tag created by fontconfig."
+constexpr std::string_view cacheTag = "Signature: 8a477f597d28d172789f06886806bc55";
+
+// The program a folder's tag names, "" for none; nothing when the folder carries no tag.
+std::optional<std::string> taggedBy(const std::string& folder) {
+    auto tag = folder + "/CACHEDIR.TAG";
+    if (!regular(tag)) return std::nullopt;
+    auto text = contents(tag, 64 * 1024);
+    if (!text || !text->starts_with(cacheTag)) return std::nullopt;
+    static const std::string by = "created by ";
+    auto at = text->find(by);
+    if (at == std::string::npos) return "";
+    auto name = text->substr(at + by.size(), text->find('\n', at) - at - by.size());
+    while (!name.empty() && (name.back() == '.' || name.back() == '\r' || name.back() == ' ')) name.pop_back();
+    return name;
+}
+
+// Tagged folders at most four levels below the home and below each snap's and Flatpak's home,
+// links never followed, never inside a tagged folder, nor in what other rows read (the cache
+// folder, whose entries are rows of their own, the homes of snaps and Flatpaks, read as homes,
+// the Trash). A tag naming a known program makes the row that program's, chosen; any other
+// is offered unchosen.
+void taggedCaches(std::vector<Item>& out) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> roots = {HOME()};
+    for (auto& home : os::snapHomes()) roots.push_back(home.path);
+    for (auto& id : names(HOME() + "/.var/app")) roots.push_back(HOME() + "/.var/app/" + id);
+    std::set<std::string> skip = {os::cacheHome(), HOME() + "/snap", HOME() + "/.var", os::dataHome() + "/Trash",
+                                  HOME() + "/Library"};
+    for (auto& root : roots) {
+        skip.insert(root + "/.cache");
+        skip.insert(root + "/cache");
+    }
+    for (auto& root : roots) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            if (it->is_symlink(ec) || !it->is_directory(ec)) continue;
+            auto path = it->path().string();
+            auto program = skip.contains(path) ? std::nullopt : taggedBy(path);
+            if (skip.contains(path) || program || it.depth() >= 3) it.disable_recursion_pending();
+            if (!program) continue;
+            auto kind = os::cacheKind(lowercase(*program));
+            bool known = kind.is == os::CacheKind::Is::cache;
+            Item item{it->path().filename().string(), path, it->path().parent_path().string(), true, known ? kind.name : "", known};
+            if (known) item.group = "known:" + kind.name;
+            item.holders = kind.holders;
+            if (!program->empty()) item.holders.push_back(lowercase(*program));
+            out.push_back(std::move(item));
+        }
+    }
+}
+
+// A snap's revision folder that snapd no longer has: nothing runs from it again. snapd copies a
+// revision's data forward at a refresh and discards it with the revision, so such a folder is
+// mostly an old copy; but a home restored from a backup onto fresh snaps keeps the user's data
+// only there. Offered, never chosen beforehand.
+void staleSnaps(std::vector<Item>& out) {
+    for (auto& stale : os::staleSnaps()) {
+        auto revision = stale.path.substr(stale.path.rfind('/') + 1);
+        out.push_back({revision, stale.path, HOME() + "/snap/" + stale.snap, true,
+                       "Данные прежней версии snap " + stale.snap + " (ревизия " + revision + "): проверьте, нет ли там ваших файлов",
+                       false, {stale.snap}});
+    }
+}
+
 std::vector<Item> cacheItems() {
     auto items = withTwins(entries(HOME() + "/Library/Caches", passedOver), "Library/Caches");
+    staleSnaps(items);
     auto dev = devTwins();
     auto theirs = Spots::places();
     std::erase_if(items, [&](auto& item) {
         return item.twin && (passedOver(item.name) || dev.contains(item.path) || offeredElsewhere(item, theirs));
     });
+    // A tagged folder that is, holds or lies in a row already read stays that row's.
+    std::vector<Item> tagged;
+    taggedCaches(tagged);
+    for (auto& item : items) theirs.push_back(item.path);
+    for (auto& path : dev) theirs.push_back(path);
+    for (auto& item : tagged)
+        if (!offeredElsewhere(item, theirs)) items.push_back(std::move(item));
     return items;
 }
 
@@ -465,7 +612,7 @@ void logs(Value& cats, const Progress& progress) {
 }
 
 void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, const char* key,
-              const char* title, const char* explanation, const char* label) {
+              const char* title, const char* explanation, const std::string& label) {
     auto bytes = total(list);
     if (bytes <= 0) return;
     tell(progress, label, bytes);
@@ -477,7 +624,7 @@ void offer(Value& cats, const Progress& progress, std::vector<Candidate> list, c
 // What the Downloads review would choose in advance as a partial download or an installer of
 // an installed program (Kinds): one verdict, wherever the file is shown.
 void downloads(Value& cats, const std::vector<Program>& programs, const Progress& progress) {
-    auto folder = HOME() + "/Downloads";
+    auto folder = os::userFolder("DOWNLOAD");
     std::vector<Kinds::Program> installed;
     for (auto& program : programs)
         installed.push_back({lowercase(program.name), realPath(program.desktop ? program.desktop->exe : program.path)});
@@ -493,9 +640,9 @@ void downloads(Value& cats, const std::vector<Program>& programs, const Progress
         (broken ? parts : installers).push_back({entry, bytes, Registry::add(path, bytes, Rule::file, folder)});
     }
     offer(cats, progress, std::move(parts), "part", "Недокачанные файлы", "загрузки, которые оборвались",
-             "~/Downloads  ·  недокачанное");
+             tilde(folder) + "  ·  недокачанное");
     offer(cats, progress, std::move(installers), "setup", "Установщики", "программы из них уже стоят",
-             "~/Downloads  ·  установщики");
+             tilde(folder) + "  ·  установщики");
 }
 
 // Opened attachments are copies of what the letters hold, so they go as one row.

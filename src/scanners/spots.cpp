@@ -23,11 +23,16 @@ std::string parent(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
+// What the protection rules would refuse to move is neither offered nor counted in any total.
+bool refused(const std::string& path, Rule rule, const std::string& under) {
+    return Guard::refuse({path, 0, rule, under}).has_value();
+}
+
 // A folder's entries measured in one parallel batch and registered one by one; the folder stays.
 int64_t entries(const std::string& folder, Rule rule, Value& ids) {
     std::vector<std::string> paths;
     for (auto& name : names(folder))
-        if (!Guard::skipped(folder + "/" + name)) paths.push_back(folder + "/" + name);
+        if (!refused(folder + "/" + name, rule, folder)) paths.push_back(folder + "/" + name);
     auto measured = sizes(paths);
     int64_t total = 0;
     for (size_t i = 0; i < paths.size(); i++) {
@@ -39,6 +44,7 @@ int64_t entries(const std::string& folder, Rule rule, Value& ids) {
 
 // A whole folder, registered under the folder that holds it.
 int64_t whole(const std::string& folder, Rule rule, Value& ids) {
+    if (refused(folder, rule, parent(folder))) return 0;
     auto bytes = treeSize(folder);
     ids.push_back(Registry::add(folder, bytes, rule, parent(folder)));
     return bytes;
@@ -101,7 +107,7 @@ int64_t fetchedOnly(const std::string& root, Value& ids) {
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec))
         if (it->path().filename() == "_remote.repositories" && fromRemote(it->path().parent_path().string()) &&
-            !Guard::skipped(it->path().parent_path().string()))
+            !refused(it->path().parent_path().string(), Rule::dev, parent(it->path().parent_path().string())))
             paths.push_back(it->path().parent_path().string());
     auto measured = sizes(paths);
     int64_t total = 0;

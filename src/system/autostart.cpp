@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,12 +18,9 @@ namespace {
 // Marks a user entry that exists only to hide the system's entry of the same name.
 const char* const overrideKey = "X-Brinefold-Override";
 
+// A desktop entry is a few kilobytes; anything much larger is not one.
 std::optional<std::string> slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
+    return contents(path, 1 << 20);
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -1,7 +1,6 @@
 #include "system/extras.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,26 +78,11 @@ const Folder pluginFolders[] = {
     {".mozilla/plugins", "Плагин для браузеров. Давно не поддерживается."},
 };
 
-// Mozilla's programs and the folders of their profiles.ini, below the home folder: the
-// package's, the Flatpak's and the snap's.
-struct Mozillian {
-    const char* name;
-    std::vector<const char*> roots;
-    const char* where;  // where an add-on is switched
-};
-const Mozillian mozillians[] = {
-    {"Firefox", {".mozilla/firefox", ".var/app/org.mozilla.firefox/.mozilla/firefox", "snap/firefox/common/.mozilla/firefox"},
-     "в самом браузере"},
-    {"Thunderbird", {".thunderbird", ".var/app/org.mozilla.Thunderbird/.thunderbird", "snap/thunderbird/common/.thunderbird"},
-     "в самой программе"},
-};
-
+// A manifest or a locale's messages: small files, never more than a few megabytes.
 std::optional<Value> jsonObject(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream all;
-    all << in.rdbuf();
-    auto v = Value::parse(all.str(), nullptr, false);
+    auto text = contents(path, 16 << 20);
+    if (!text) return std::nullopt;
+    auto v = Value::parse(*text, nullptr, false);
     if (v.is_discarded() || !v.is_object()) return std::nullopt;
     return v;
 }
@@ -203,25 +187,27 @@ void finish(const Record& r, const std::string& label, Value& rows) {
 // Firefox keeps whether an add-on runs in two places, its database and a compressed startup
 // cache read before it, so an edit of the database alone may never take effect: the add-ons
 // are shown, and switched in the program itself, as the Chromium family's are.
-Value addonRow(const Mozillian& program, const std::string& profile, const Mozilla::Addon& addon) {
-    auto d = std::string(program.name) + profile;
+Value addonRow(const Mozilla::Root& program, const std::string& profile, const Mozilla::Addon& addon) {
+    auto d = program.program + profile;
     if (!addon.version.empty()) d += " · версия " + addon.version;
     if (addon.system) d += " · установлено для всех пользователей";
-    d += std::string(addon.active ? ". Отключается " : ". Включается ") + program.where + ".";
+    d += std::string(addon.active ? ". Отключается " : ". Включается ") + (program.mail ? "в самой программе" : "в самом браузере") + ".";
     Value row = {{"n", addon.name}, {"d", d}, {"w", allSitesIn(addon.origins) ? "доступ ко всем сайтам" : ""},
                  {"on", addon.active ? 1 : 0}, {"fixed", 1}};
     if (!addon.path.empty()) row["p"] = tilde(addon.path);
     return row;
 }
 
-// Each profile is named only where the program has several.
-Value mozillaRows(const Mozillian& program) {
+// The add-ons of the browsers of Mozilla's family, or of its mail programs; each profile is
+// named only where its program's folder has several.
+Value mozillaRows(bool mail) {
     auto rows = Value::array();
-    for (auto root : program.roots) {
-        auto profiles = Mozilla::profiles(HOME() + "/" + root);
+    for (auto& root : Mozilla::roots()) {
+        if (root.mail != mail) continue;
+        auto profiles = Mozilla::profiles(root.path);
         for (auto& profile : profiles)
             for (auto& addon : Mozilla::addons(profile.path))
-                rows.push_back(addonRow(program, profiles.size() > 1 ? " · " + profile.name : "", addon));
+                rows.push_back(addonRow(root, profiles.size() > 1 ? " · " + profile.name : "", addon));
     }
     return rows;
 }
@@ -298,6 +284,8 @@ Value browserRows() {
     for (auto& b : browsers) {
         addBrowser(rows, b.name, HOME() + "/Library/Application Support/" + b.mac);
         if (*b.xdg) addBrowser(rows, b.name, os::configHome() + "/" + b.xdg);
+        if (*b.xdg)
+            for (auto& folder : os::inSnaps(b.xdg)) addBrowser(rows, b.name, folder);
     }
     return rows;
 }
@@ -347,7 +335,7 @@ Value list() {
         kits.clear();
     }
     auto browsersAndSafari = browserRows();
-    for (auto& row : mozillaRows(mozillians[0])) browsersAndSafari.push_back(row);
+    for (auto& row : mozillaRows(false)) browsersAndSafari.push_back(row);
     for (auto& kind : safariKinds)
         for (auto& row : kitRows(kind.point, kind.label)) {
             row["fixed"] = 1;
@@ -364,7 +352,7 @@ Value list() {
         if (!rows.empty()) groups.push_back({{"g", title}, {"items", rows}});
     };
     add("Расширения браузеров", browsersAndSafari);
-    add("Дополнения Thunderbird", mozillaRows(mozillians[1]));
+    add("Дополнения Thunderbird", mozillaRows(true));
     add("Расширения GNOME Shell", shellRows());
     add("Фоновые службы программ", systemServices());
     add("Плагины", plugins);

@@ -1,9 +1,12 @@
 #include "system/mozilla.h"
 
+#include <map>
 #include <set>
 
 #include "core/paths.h"
 #include "core/values.h"
+#include "core/wording.h"
+#include "platform/os.h"
 
 namespace Mozilla {
 namespace {
@@ -50,7 +53,66 @@ std::string name(const Value& addon) {
     return named.empty() ? text(addon, "id") : named;
 }
 
+bool realFolder(const std::string& path) {
+    auto st = info(path);
+    return st && S_ISDIR(st->st_mode);
+}
+
+bool listsProfiles(const std::string& folder) {
+    auto st = info(folder + "/profiles.ini");
+    return realFolder(folder) && st && S_ISREG(st->st_mode);
+}
+
+// The program's name for people, by the name of its folder; its executables' names are that
+// name lowercased, as the packages install them (firefox, firefox-esr, thunderbird, librewolf).
+std::string named(const std::string& folder) {
+    static const std::map<std::string, std::string> names = {
+        {"firefox", "Firefox"}, {"thunderbird", "Thunderbird"}, {"icedove", "Thunderbird"}, {"librewolf", "LibreWolf"},
+        {"waterfox", "Waterfox"}, {"floorp", "Floorp"}, {"seamonkey", "SeaMonkey"}, {"icecat", "GNU IceCat"}};
+    if (auto it = names.find(folder); it != names.end()) return it->second;
+    auto out = folder;
+    if (!out.empty()) out[0] = char(toupper(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+// One home's folders of profiles.ini: its .mozilla's and config's mozilla's folders, and its
+// own hidden folders.
+void rootsIn(const std::string& home, const std::string& config, const std::string& cache, const std::string& runner,
+             std::vector<Root>& out) {
+    struct Found {
+        std::string folder, name, cache;
+    };
+    std::vector<Found> found;
+    for (auto parent : {home + "/.mozilla", config + "/mozilla"})
+        for (auto& name : names(parent))
+            if (!name.starts_with(".") && listsProfiles(parent + "/" + name))
+                found.push_back({parent + "/" + name, name, cache + "/mozilla/" + name});
+    for (auto& name : names(home))
+        if (name.starts_with(".") && name != ".mozilla" && listsProfiles(home + "/" + name))
+            found.push_back({home + "/" + name, name.substr(1), cache + "/" + name.substr(1)});
+    for (auto& [folder, name, caches] : found) {
+        auto lower = lowercase(name);
+        Root root{named(lower), folder, {lower, lower + "-esr", lower + "-bin"}, lower == "thunderbird" || lower == "icedove",
+                  caches};
+        if (!runner.empty()) root.runs.push_back(runner);
+        out.push_back(std::move(root));
+    }
+}
+
 }  // namespace
+
+std::vector<Root> roots() {
+    std::vector<Root> out;
+    rootsIn(HOME(), os::configHome(), os::cacheHome(), "", out);
+    // Flatpak gives an application XDG_CONFIG_HOME=~/.var/app/ID/config and XDG_CACHE_HOME=.../cache.
+    auto apps = HOME() + "/.var/app";
+    for (auto& id : names(apps)) {
+        auto app = apps + "/" + id;
+        if (!id.starts_with(".") && realFolder(app)) rootsIn(app, app + "/config", app + "/cache", id, out);
+    }
+    for (auto& home : os::snapHomes()) rootsIn(home.path, home.path + "/.config", home.path + "/.cache", home.snap, out);
+    return out;
+}
 
 std::vector<Profile> profiles(const std::string& root) {
     auto content = contents(root + "/profiles.ini", 1 << 20);

@@ -50,12 +50,11 @@ const Browser browsers[] = {
      {"chromium", "org.chromium.Chromium"}},
 };
 
-// Firefox: where each edition keeps its profiles.ini, and what runs it.
+// Firefox: what runs it; its profiles.ini on the Mac. Its Linux editions and its forks are
+// found by their profiles.ini (Mozilla::roots).
 const char* const firefoxId = "org.mozilla.firefox";
 const std::vector<std::string> firefoxPrograms = {"firefox", "firefox-esr", "firefox-bin", "org.mozilla.firefox"};
-const char* const firefoxRoots[] = {"/Library/Application Support/Firefox", "/.mozilla/firefox",
-                                    "/.var/app/org.mozilla.firefox/.mozilla/firefox",
-                                    "/snap/firefox/common/.mozilla/firefox"};
+
 
 // Shell and interpreter histories: where each program keeps its own, relative to the home, and
 // its name in the description ("@data/" and "@state/" stand for the XDG data and state folders).
@@ -133,16 +132,23 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-// A browser's folders: the Mac's, the Linux edition's in ~/.config and its Flatpak's.
+// A browser's folders: the Mac's, the Linux edition's in ~/.config, its Flatpak's and its snap's.
 std::vector<std::string> browserFolders(const Browser& b) {
     std::vector<std::string> out = {HOME() + "/Library/Application Support/" + b.folder};
     if (*b.config) out.push_back(os::configHome() + "/" + b.config);
     if (*b.flatpak) out.push_back(HOME() + "/.var/app/" + b.flatpak + "/config/" + b.config);
+    if (*b.config)
+        for (auto& folder : os::inSnaps(b.config)) out.push_back(folder);
     return out;
 }
 
 std::string addresses(int64_t n) {
     return std::to_string(n) + " " + plural(n, "адрес", "адреса", "адресов");
+}
+
+// The relative word agrees with the count as the noun does: «21 адрес, который…».
+std::string visited(int64_t n) {
+    return addresses(n) + ", " + plural(n, "который", "которые", "которые") + " вы открывали";
 }
 
 // What the browsers hold beside their histories, gathered into traces of their own.
@@ -152,6 +158,26 @@ struct Gathered {
 
 void addOnce(std::vector<std::string>& list, const std::string& id) {
     if (std::ranges::count(list, id) == 0) list.push_back(id);
+}
+
+// A browser of Mozilla's family with the folders of its profiles.ini and what runs it; Firefox
+// keeps its Mac identifier whatever edition it is.
+struct Family {
+    std::string id, name;
+    std::vector<std::string> roots, runs;
+};
+
+std::vector<Family> mozillaBrowsers() {
+    std::vector<Family> out = {{firefoxId, "Firefox", {HOME() + "/Library/Application Support/Firefox"}, firefoxPrograms}};
+    for (auto& root : Mozilla::roots()) {
+        if (root.mail) continue;
+        auto id = root.program == "Firefox" ? std::string(firefoxId) : root.runs[0];
+        auto family = std::ranges::find(out, id, &Family::id);
+        if (family == out.end()) family = out.insert(out.end(), {id, root.program, {}, {}});
+        family->roots.push_back(root.path);
+        for (auto& program : root.runs) addOnce(family->runs, program);
+    }
+    return out;
 }
 
 void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
@@ -181,17 +207,17 @@ void addBrowser(const Browser& b, std::vector<Trace>& out, Gathered& g) {
         }
     if (files.empty()) return;
     out.push_back({"h" + std::string(b.id), "История " + std::string(b.name),
-                   addresses(total) + ", которые вы открывали", 1, "", files, {b.id}, nullptr});
+                   visited(total), 1, "", files, {b.id}, nullptr});
     g.cookieApps.push_back(b.id);
 }
 
-// Firefox keeps history and bookmarks in one database, places.sqlite: its history is cleared
-// inside it. Cookies, form history and the session are files of their own.
-void addFirefox(std::vector<Trace>& out, Gathered& g) {
+// Firefox and its forks keep history and bookmarks in one database, places.sqlite: its history
+// is cleared inside it. Cookies, form history and the session are files of their own.
+void addFirefox(const Family& f, std::vector<Trace>& out, Gathered& g) {
     int64_t total = 0;
     std::vector<std::string> databases;
-    for (auto root : firefoxRoots)
-        for (auto& listed : Mozilla::profiles(HOME() + root)) {
+    for (auto& root : f.roots)
+        for (auto& listed : Mozilla::profiles(root)) {
             auto& profile = listed.path;
             auto places = profile + "/places.sqlite";
             if (auto n = count(places, "select count(distinct place_id) from moz_historyvisits")) {
@@ -201,7 +227,7 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
             auto gather = [&](std::vector<std::string>& list, std::vector<std::string>& apps, const std::string& name) {
                 if (!exists(profile + "/" + name)) return;
                 list.push_back(profile + "/" + name);
-                addOnce(apps, firefoxId);
+                addOnce(apps, f.id);
             };
             for (auto name : {"cookies.sqlite", "cookies.sqlite-wal", "cookies.sqlite-shm"})
                 gather(g.cookies, g.cookieApps, name);
@@ -211,8 +237,7 @@ void addFirefox(std::vector<Trace>& out, Gathered& g) {
                 gather(g.sessions, g.sessionApps, name);
         }
     if (databases.empty()) return;
-    Trace t{"h" + std::string(firefoxId), "История Firefox", addresses(total) + ", которые вы открывали", 1, "",
-            {}, {firefoxId}, nullptr};
+    Trace t{"h" + f.id, "История " + f.name, visited(total), 1, "", {}, {f.id}, nullptr};
     t.inside = databases;
     out.push_back(std::move(t));
 }
@@ -353,7 +378,8 @@ std::optional<std::string> runningName(const std::string& id, const Trace& trace
     };
     for (auto& b : browsers)
         if (id == b.id && runs(b.programs)) return std::string(b.name);
-    if (id == firefoxId && runs(firefoxPrograms)) return std::string("Firefox");
+    for (auto& f : mozillaBrowsers())
+        if (id == f.id && runs(f.runs)) return f.name;
     return std::nullopt;
 }
 
@@ -434,7 +460,7 @@ bool forget(const std::string& database) {
 // the original back at once.
 bool clearInside(const std::string& database, Value& ops) {
     if (!exists(database)) return true;
-    if (!settled(database)) return false;
+    if (!isRegular(database) || !settled(database)) return false;
     auto moved = Bin::move({Registry::add(database, 0, Rule::trace, parent(database))}, Bin::Back::over);
     auto op = moved["op"].get<int64_t>();
     if (op <= 0 || moved["failed"].get<int64_t>() != 0) return false;
@@ -469,7 +495,7 @@ std::string query(const char* granted) {
 
 // Since macOS 11 a grant is auth_value 2; the older layout said allowed 1.
 void readGrants(const std::string& database, std::map<std::string, Flags>& clients) {
-    if (!exists(database)) return;
+    if (!isRegular(database)) return;
     Database d(uri(database, "mode=ro"), SQLITE_OPEN_READONLY, 10);
     Statement modern(d.db, query("auth_value = 2"));
     Statement older(modern.s ? nullptr : d.db, query("allowed = 1"));
@@ -526,7 +552,7 @@ std::string uri(const std::string& path, const std::string& parameters) {
 }
 
 std::optional<int64_t> count(const std::string& database, const std::string& sql) {
-    if (!exists(database)) return std::nullopt;
+    if (!isRegular(database)) return std::nullopt;
     Database d(uri(database, "immutable=1"), SQLITE_OPEN_READONLY, 10);
     Statement s(d.db, sql);
     if (!s.s || sqlite3_step(s.s) != SQLITE_ROW || sqlite3_column_type(s.s, 0) != SQLITE_INTEGER) return std::nullopt;
@@ -537,7 +563,7 @@ std::vector<Trace> build() {
     std::vector<Trace> out;
     Gathered gathered;
     for (auto& b : browsers) addBrowser(b, out, gathered);
-    addFirefox(out, gathered);
+    for (auto& f : mozillaBrowsers()) addFirefox(f, out, gathered);
     addSafari(out);
     addRecent(out);
     addDownloads(out);

@@ -29,8 +29,9 @@ struct Trace {
 
 // The traces found now, in listing order. Where the Mac's own place of a trace is missing its
 // Linux counterpart stands in: Chromium profiles under ~/.config and in Flatpaks, the desktop's
-// recently-used list, the freedesktop thumbnail cache. Linux adds Firefox (each profile of its
-// profiles.ini: history cleared inside places.sqlite, cookies, form history, the session),
+// recently-used list, the freedesktop thumbnail cache. Linux adds Firefox and its forks (each
+// profile of each profiles.ini Mozilla::roots finds, one history a browser:
+// history cleared inside places.sqlite, cookies, form history, the session),
 // Chromium's form entries (cleared inside Web Data), the
 // histories of shells and interpreters, and the browsers' open tabs. Passwords, keys and
 // bookmarks are never traces.

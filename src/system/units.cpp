@@ -1,6 +1,5 @@
 #include "system/units.h"
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -21,7 +20,7 @@ std::string trimmed(const std::string& text) {
 
 // The first ExecStart of the unit's [Service] group; "" when it has none.
 std::string execStart(const std::string& file) {
-    std::ifstream in(file);
+    std::istringstream in(contents(file, 1 << 20).value_or(""));
     bool service = false;
     for (std::string raw; std::getline(in, raw);) {
         auto line = trimmed(raw);

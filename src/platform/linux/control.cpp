@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 #include "core/paths.h"
 #include "core/plist.h"
@@ -110,23 +111,71 @@ std::string stateHome() {
     return base("XDG_STATE_HOME", "/.local/state");
 }
 
-// user-dirs.dirs lines read XDG_PICTURES_DIR="$HOME/Изображения": a path relative to the home
-// or absolute, in double quotes; a folder set to the home itself means the folder is off.
-std::map<std::string, std::string> userFolders() {
-    std::map<std::string, std::string> out;
-    std::ifstream in(configHome() + "/user-dirs.dirs");
-    for (std::string line; std::getline(in, line);) {
-        auto eq = line.find("_DIR=");
-        if (!line.starts_with("XDG_") || eq == std::string::npos) continue;
-        auto key = line.substr(4, eq - 4);
-        auto value = line.substr(eq + 5);
-        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-        value = value.substr(1, value.size() - 2);
-        if (value.starts_with("$HOME")) value = HOME() + value.substr(5);
-        while (value.size() > 1 && value.back() == '/') value.pop_back();
-        if (value.starts_with("/") && value != HOME()) out[key] = value;
+namespace {
+
+// One value of user-dirs.dirs as xdg-user-dirs' own lookup (xdg-user-dir-lookup.c) reads it:
+// blanks around "=", a double-quoted "$HOME/…" or absolute path, a backslash taking the next
+// character as it is, the value ending at the first plain quote. None for any other form.
+std::optional<std::string> userDirValue(std::string_view text) {
+    auto blanks = [&] {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    };
+    blanks();
+    if (!text.starts_with('=')) return std::nullopt;
+    text.remove_prefix(1);
+    blanks();
+    if (!text.starts_with('"')) return std::nullopt;
+    text.remove_prefix(1);
+    std::string out;
+    if (text.starts_with("$HOME/")) {
+        out = HOME() + "/";
+        text.remove_prefix(6);
+    } else if (!text.starts_with('/')) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < text.size() && text[i] != '"'; i++) {
+        if (text[i] == '\\' && i + 1 < text.size()) i++;
+        out += text[i];
     }
     return out;
+}
+
+}  // namespace
+
+// user-dirs.dirs lines read XDG_DOWNLOAD_DIR="$HOME/Загрузки" (xdg-user-dirs-update writes them
+// in the session's language); the last line of a key holds. A folder set to the home itself
+// means the folder is off (xdg-user-dirs-update writes "$HOME/" then).
+std::map<std::string, std::string> userFolders() {
+    std::map<std::string, std::string> out;
+    auto text = contents(configHome() + "/user-dirs.dirs", 64 * 1024);
+    if (!text) return out;
+    std::string_view all = *text;
+    while (!all.empty()) {
+        auto end = std::min(all.find('\n'), all.size());
+        auto line = all.substr(0, end);
+        all.remove_prefix(std::min(end + 1, all.size()));
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        auto tail = line.find("_DIR");
+        if (!line.starts_with("XDG_") || tail == std::string_view::npos) continue;
+        auto value = userDirValue(line.substr(tail + 4));
+        if (!value) continue;
+        auto folder = std::filesystem::path(*value).lexically_normal().string();
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        auto key = std::string(line.substr(4, tail - 4));
+        if (folder == HOME()) out.erase(key);
+        else out[key] = folder;
+    }
+    return out;
+}
+
+std::string userFolder(const std::string& key) {
+    auto set = userFolders();
+    if (auto it = set.find(key); it != set.end()) return it->second;
+    static const std::map<std::string, std::string> english = {
+        {"DESKTOP", "Desktop"}, {"DOWNLOAD", "Downloads"}, {"DOCUMENTS", "Documents"}, {"PICTURES", "Pictures"},
+        {"VIDEOS", "Videos"}, {"MUSIC", "Music"}, {"PUBLICSHARE", "Public"}, {"TEMPLATES", "Templates"}};
+    auto name = english.find(key);
+    return HOME() + "/" + (name != english.end() ? name->second : key);
 }
 
 }  // namespace os

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include "core/paths.h"
 #include "platform/dates.h"
 #include "platform/os.h"
 
@@ -26,7 +27,8 @@ std::map<std::string, Recent> recentFiles() {
     std::map<std::string, Recent> out;
     GBookmarkFile* record = g_bookmark_file_new();
     auto file = dataHome() + "/recently-used.xbel";
-    if (!g_bookmark_file_load_from_file(record, file.c_str(), nullptr)) {
+    auto text = contents(file, 64 << 20);
+    if (!text || !g_bookmark_file_load_from_data(record, text->data(), text->size(), nullptr)) {
         g_bookmark_file_free(record);
         return out;
     }

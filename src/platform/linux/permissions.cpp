@@ -76,7 +76,8 @@ using Context = std::map<std::string, std::set<std::string>>;  // [Context] key 
 // A filesystem's ":ro", ":rw" or ":create" is the same place.
 void overlay(const std::string& file, Context& context) {
     GKeyFile* keys = g_key_file_new();
-    if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    auto text = contents(file, 1 << 20);
+    if (text && g_key_file_load_from_data(keys, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
         for (auto& s : sandbox) {
             gsize n = 0;
             gchar** list = g_key_file_get_string_list(keys, "Context", s.key, &n, nullptr);

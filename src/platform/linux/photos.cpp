@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "core/modules.h"
 #include "core/paths.h"
@@ -47,22 +47,8 @@ std::string trimmed(std::string folder) {
     return folder;
 }
 
-// The desktop's name for a user folder: the environment, else user-dirs.dirs
-// (XDG_PICTURES_DIR="$HOME/Изображения"), else the English default.
-std::string userFolder(const std::string& key, const std::string& fallback) {
-    if (const char* set = getenv(key.c_str()); set && set[0] == '/') return trimmed(set);
-    std::ifstream in(configHome() + "/user-dirs.dirs");
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with(key + "=\"") || !line.ends_with("\"")) continue;
-        auto value = line.substr(key.size() + 2, line.size() - key.size() - 3);
-        if (value.starts_with("$HOME")) value = HOME() + value.substr(5);
-        if (value.starts_with("/") && trimmed(value) != HOME()) return trimmed(value);
-    }
-    return HOME() + "/" + fallback;
-}
-
 std::string pictures() {
-    return userFolder("XDG_PICTURES_DIR", "Pictures");
+    return userFolder("PICTURES");
 }
 
 bool inside(const std::string& path, const std::string& folder) {
@@ -90,7 +76,7 @@ std::optional<std::string> configured(std::string value) {
 
 // The value of the first "key=" line of a settings file, whatever its group.
 std::optional<std::string> setting(const std::string& file, const std::string& key) {
-    std::ifstream in(file);
+    std::istringstream in(contents(file, 1 << 20).value_or(""));
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
     return std::nullopt;
@@ -101,12 +87,8 @@ std::optional<std::string> setting(const std::string& file, const std::string& k
 // there only the tools' names tell a screenshot.
 bool common(const std::string& folder) {
     if (folder == "/" || folder == HOME() || inside(HOME(), folder)) return true;
-    const std::pair<const char*, const char*> keys[] = {
-        {"XDG_DESKTOP_DIR", "Desktop"}, {"XDG_DOWNLOAD_DIR", "Downloads"}, {"XDG_DOCUMENTS_DIR", "Documents"},
-        {"XDG_PICTURES_DIR", "Pictures"}, {"XDG_VIDEOS_DIR", "Videos"}, {"XDG_MUSIC_DIR", "Music"},
-        {"XDG_PUBLICSHARE_DIR", "Public"}, {"XDG_TEMPLATES_DIR", "Templates"}};
-    for (auto [key, fallback] : keys)
-        if (folder == userFolder(key, fallback)) return true;
+    for (auto key : {"DESKTOP", "DOWNLOAD", "DOCUMENTS", "PICTURES", "VIDEOS", "MUSIC", "PUBLICSHARE", "TEMPLATES"})
+        if (folder == userFolder(key)) return true;
     return false;
 }
 
@@ -191,7 +173,7 @@ std::vector<Found> files(bool wantStills) {
         if (!inside(f, pictures())) collect(f, true, paths);
     if (!wantStills) {
         collect(HOME() + "/Movies", false, paths);
-        collect(userFolder("XDG_VIDEOS_DIR", "Videos"), false, paths);
+        collect(userFolder("VIDEOS"), false, paths);
     }
     std::vector<Found> out;
     out.reserve(paths.size());
@@ -238,7 +220,7 @@ Asset fact(const Found& f, bool still) {
 }  // namespace
 
 PhotoAccess photoAccess() {
-    auto folder = userFolder("XDG_PICTURES_DIR", "Pictures");
+    auto folder = userFolder("PICTURES");
     if (access(folder.c_str(), F_OK) != 0) return PhotoAccess::granted;  // nothing there to read yet
     return access(folder.c_str(), R_OK | X_OK) == 0 ? PhotoAccess::granted : PhotoAccess::refused;
 }

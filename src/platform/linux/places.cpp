@@ -114,6 +114,22 @@ const Electron electrons[] = {
 const char* const electronCaches[] = {"Cache", "Code Cache", "GPUCache", "DawnCache", "Service Worker/CacheStorage",
                                       "Service Worker/ScriptCache"};
 
+// A snap's homes are read as the user's home is: the cache entries, the Chromium and Electron
+// profiles in its .config and directly in the home (the chromium snap keeps its profile in
+// ~/snap/chromium/common/chromium), the programs' logs.
+struct SnapRow {
+    const char* place;
+    const char* folder;  // in each of the snap's homes
+    Read read;
+};
+const SnapRow snapRows[] = {
+    {"Library/Caches", "/.cache", Read::entries},
+    {"Library/Caches", "/.config", Read::chromium},
+    {"Library/Caches", "", Read::chromium},
+    {"Library/Logs", "/.config", Read::programLogs},
+    {"Library/Logs", "/.local/state", Read::logsBelow},
+};
+
 // Never offered from ~/.cache: the thumbnail cache (the privacy view clears it), the desktop's
 // settings store, the document portal's mount point and the program's own caches.
 std::vector<std::string> spareCaches() {
@@ -163,6 +179,15 @@ const Known knownCaches[] = {
     {"calibre", "Calibre", {"calibre", "com.calibre_ebook.calibre"}},
 };
 
+// Programs whose logs folder in their settings folder keeps the user's own conversations, never
+// records of the program's work: HexChat logs every channel and private talk to
+// ~/.config/hexchat/logs, its Flatpak to ~/.var/app/io.github.Hexchat/config/hexchat/logs
+// (HexChat's documentation, settings.rst and faq.rst). The other chat programs keep theirs
+// outside every place read for logs: irssi in ~/irclogs (its autolog_path), WeeChat in
+// ~/.local/share/weechat/logs or ~/.weechat/logs as *.weechatlog, Pidgin in ~/.purple/logs
+// (Pidgin's wiki, ConfigurationFiles).
+const char* const keptLogs[] = {"hexchat"};
+
 // Entries of ~/.cache that hold what their users keep, never offered: shell history, files
 // queued for upload, files received over Bluetooth, virtual environments, offline mail, typing
 // dictionaries, the chosen wallpaper.
@@ -180,6 +205,41 @@ std::vector<std::string> spread(const std::string& pattern) {
     for (auto& name : names(folder))
         if (name.starts_with(stem) && (!name.starts_with(".") || stem.starts_with(".")))
             out.push_back(folder + "/" + name + pattern.substr(star + 1));
+    return out;
+}
+
+bool realFolder(const std::string& path) {
+    auto st = info(path);
+    return st && S_ISDIR(st->st_mode);
+}
+
+// snapd names a revision by its number from the store, or "x" and a number when installed
+// from a file.
+bool revision(const std::string& name) {
+    auto digits = name.starts_with("x") ? name.substr(1) : name;
+    return !digits.empty() && std::ranges::all_of(digits, [](unsigned char c) { return isdigit(c); });
+}
+
+std::string snapMounts(const std::string& given) {
+    if (!given.empty()) return given;
+    return isFolder("/snap") ? "/snap" : "/var/lib/snapd/snap";
+}
+
+// Each snap's homes, stale revisions apart.
+std::pair<std::vector<SnapHome>, std::vector<SnapHome>> snapFolders(const std::string& mounts) {
+    std::pair<std::vector<SnapHome>, std::vector<SnapHome>> out;
+    auto root = HOME() + "/snap";
+    for (auto& snap : names(root)) {
+        if (snap.starts_with(".") || !realFolder(root + "/" + snap)) continue;
+        auto installed = snapMounts(mounts) + "/" + snap;
+        bool listed = isFolder(installed);
+        for (auto& name : names(root + "/" + snap)) {
+            auto path = root + "/" + snap + "/" + name;
+            if ((name != "common" && !revision(name)) || !realFolder(path)) continue;
+            bool stale = name != "common" && listed && !exists(installed + "/" + name);
+            (stale ? out.second : out.first).push_back({snap, path});
+        }
+    }
     return out;
 }
 
@@ -289,19 +349,40 @@ const std::pair<const char*, bool (*)(const std::string&)> installers[] = {
 std::vector<Twin> twins(const std::string& place) {
     std::vector<Twin> out;
     auto add = [&](const std::string& twin, Read read) {
-        auto spare = read == Read::entries ? spareCaches() : std::vector<std::string>{};
+        auto spare = read == Read::entries       ? spareCaches()
+                     : read == Read::programLogs ? std::vector<std::string>(std::begin(keptLogs), std::end(keptLogs))
+                                                 : std::vector<std::string>{};
         for (auto& path : spread(resolved(twin))) out.push_back({path, read, spare});
     };
     for (auto& row : cleaning)
         if (place == row.place) add(row.twin, row.read);
     for (auto& row : chats)
         if (place == row.place) add(row.twin, row.read);
+    for (auto& row : snapRows)
+        if (place == row.place)
+            for (auto& home : snapHomes()) add(home.path + row.folder, row.read);
     for (auto& e : electrons)
         for (auto cache : electronCaches) {
             if (place != std::string("Library/Application Support/") + e.mac + "/" + cache) continue;
             add(std::string("~/.config/") + e.config + "/" + cache, Read::like);
             add(std::string("~/.var/app/") + e.flatpak + "/config/" + e.config + "/" + cache, Read::like);
         }
+    return out;
+}
+
+std::vector<SnapHome> snapHomes(const std::string& mounts) {
+    return snapFolders(mounts).first;
+}
+
+std::vector<SnapHome> staleSnaps(const std::string& mounts) {
+    return snapFolders(mounts).second;
+}
+
+std::vector<std::string> inSnaps(const std::string& folder) {
+    std::vector<std::string> out;
+    for (auto& home : snapHomes())
+        for (auto& path : {home.path + "/.config/" + folder, home.path + "/" + folder})
+            if (realFolder(path)) out.push_back(path);
     return out;
 }
 
@@ -353,7 +434,9 @@ std::vector<std::string> runningFlatpaks() {
 }
 
 std::vector<std::string> pinnedTwins() {
-    return {cacheHome(), configHome(), dataHome(), stateHome(), HOME() + "/.local", HOME() + "/.local/bin"};
+    std::vector<std::string> out = {cacheHome(), configHome(), dataHome(), stateHome(), HOME() + "/.local", HOME() + "/.local/bin"};
+    for (auto& [key, folder] : userFolders()) out.push_back(folder);
+    return out;
 }
 
 std::vector<std::string> sealedTwins() {

@@ -70,7 +70,11 @@ struct KeyFile {
     GKeyFile* kf = g_key_file_new();
     ~KeyFile() { g_key_file_free(kf); }
     // Translations kept: Name[ru] is asked for whatever the locale of the process.
-    bool load(const std::string& path) { return g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr); }
+    // Read through the bounded reader: a FIFO or a device named like an entry never hangs the list.
+    bool load(const std::string& path) {
+        auto text = contents(path, 1 << 20);
+        return text && g_key_file_load_from_data(kf, text->data(), text->size(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr);
+    }
     std::string text(const char* group, const char* key, const char* locale = nullptr) const {
         char* v = locale ? g_key_file_get_locale_string(kf, group, key, locale, nullptr)
                          : g_key_file_get_string(kf, group, key, nullptr);
@@ -169,6 +173,24 @@ std::optional<std::string> placeOf(const std::string& path) {
     return std::nullopt;
 }
 
+// Whether the file at path, its links followed, lies within place (a program's folder or file
+// in the home), the place itself judged where it lies, not where a link of its own name leads.
+bool leadsWithin(const std::string& path, const std::string& place) {
+    auto slash = place.rfind('/');
+    auto real = realPath(place.substr(0, slash)) + place.substr(slash);
+    auto target = realPath(path);
+    return target == real || target.starts_with(real + "/");
+}
+
+// A link among the home's programs to a program outside all of them (~/.local/bin/tool2 ->
+// /usr/bin/editor, an AppImage that is such a link) only starts that program: it is a shortcut,
+// and running or quitting it never concerns the other program's processes.
+bool startsElsewhere(const std::string& command, const std::string& place) {
+    if (leadsWithin(command, place)) return false;
+    auto target = realPath(command);
+    return std::ranges::none_of(homeRoots(), [&](const std::string& root) { return target.starts_with(realPath(root) + "/"); });
+}
+
 std::vector<std::string> leftoverNames(const std::string& exe, const std::string& plainName) {
     std::vector<std::string> out;
     for (auto& n : {stem(exe), plainName})
@@ -200,6 +222,13 @@ std::optional<DesktopProgram> fromEntry(const std::string& path, const std::stri
                      .names = leftoverNames(run.command, f.text(entryGroup, "Name")), .exeOwns = !run.arguments};
     auto place = run.launcher ? std::nullopt : placeOf(run.command);
     if (!place && !run.launcher) place = placeOf(realPath(run.command));
+    if (place && startsElsewhere(run.command, *place)) {
+        p.kind = DesktopProgram::Kind::shortcut;
+        p.exe = "";
+        p.exeOwns = false;
+        p.names = {};
+        return p;
+    }
     if (place) {
         p.path = *place;
         p.kind = endsWithAppImage(*place) ? DesktopProgram::Kind::appimage : DesktopProgram::Kind::home;

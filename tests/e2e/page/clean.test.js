@@ -54,7 +54,7 @@ test('a full clean: scan, choose, move to the Trash, undo', async () => {
     const moved = s.answers('trash').at(-1);
     assert.equal(moved.n, chosen.flatMap(r => r[3]).length);
     assert.equal(moved.failed, 0);
-    assert.match(await s.page.$eval('.done', d => d.textContent), /Освобождено/);
+    assert.match(await s.page.$eval('.done', d => d.textContent), /Перемещено в корзину: .*Место на диске освободится, когда вы очистите корзину/);
 
     const after = snapshot();
     assert.deepEqual(after['Library/Logs'], start['Library/Logs'], 'the logs stay');

@@ -62,7 +62,8 @@ test('emptying the Trash warns that it cannot be undone, then empties it', async
     const dialog = await s.page.waitForSelector('.dialog.danger');
     assert.match(await dialog.textContent(), /нельзя отменить/);
     const toast = await s.toastAfter('ok', () => s.page.click('.dialog .btn.danger'));
-    assert.match(await toast.textContent(), /Корзина очищена/);
+    // What the disk really gained, which another program writing meanwhile may make nothing.
+    assert.match(await toast.textContent(), /^Корзина очищена(, на диске освободилось \d|, но свободного места на диске не прибавилось)/);
     assert.deepEqual(entries(trash), []);
     await s.page.waitForFunction(() => document.querySelector('.small-card .figure')?.textContent === 'Пусто');
 });

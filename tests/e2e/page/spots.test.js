@@ -28,7 +28,7 @@ async function trashAndUndo(paths) {
     await s.page.waitForSelector('.done');
     const moved = s.answers('trash').at(-1);
     assert.ok(moved.n > 0 && moved.failed === 0, JSON.stringify(moved));
-    assert.match(await s.page.$eval('.done', d => d.textContent), /Освобождено/);
+    assert.match(await s.page.$eval('.done', d => d.textContent), /Перемещено в корзину: .*Место на диске освободится, когда вы очистите корзину/);
     for (const p of paths) assert.ok(!fs.existsSync(s.file(p)), p + ' is gone');
     await s.toastAfter('ok', () => s.page.click('.done >> text=Вернуть всё'));
     await s.loaded();

@@ -49,3 +49,43 @@ test('dates read as the backend words them', () => {
         [now - 1826 * day, '5 лет назад'], [now + 5 * day, 'сегодня']];
     for (const [at, text] of cases) assert.equal(call('ago', at), text, text);
 });
+
+// Every text speaks to the person as «вы». The backend's and the page's string literals are
+// read as they stand in the source, so a «ты» form anywhere fails here before anyone sees it.
+test('no text addresses the person as «ты»', () => {
+    const forms = ['ты', 'тебя', 'тебе', 'тобой', 'твой', 'твоя', 'твоё', 'твое', 'твои', 'твоего', 'твоей',
+        'твоему', 'твоим', 'твоими', 'твоих', 'твою',
+        'удаляй', 'удали', 'проверь', 'реши', 'выбери', 'нажми', 'открой', 'закрой', 'посмотри', 'смотри',
+        'перейди', 'убедись', 'сделай', 'подожди', 'попробуй', 'укажи', 'введи', 'верни', 'очисти', 'перемести',
+        'запусти', 'останови', 'оставь', 'сохрани', 'скачай', 'установи', 'обнови', 'включи', 'выключи',
+        'добавь', 'убери', 'найди', 'отмени', 'разреши', 'помни', 'знай', 'читай'];
+    const word = new RegExp('(?<![\\p{L}\\p{M}])(' + forms.join('|') + ')(?![\\p{L}\\p{M}])', 'iu');
+    const literal = /"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|`(?:[^`\\]|\\.)*`/g;
+    const files = [];
+    const walk = dir => {
+        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+            const p = path.join(dir, e.name);
+            if (e.isDirectory()) walk(p);
+            else if (/\.(cpp|h|js|html)$/.test(e.name)) files.push(p);
+        }
+    };
+    walk(path.join(ROOT, 'src'));
+    walk(path.join(ROOT, 'resources'));
+    const found = [];
+    for (const file of files) {
+        const text = fs.readFileSync(file, 'utf8');
+        const strings = file.endsWith('.html') ? text.split('\n') : text.match(literal) || [];
+        for (const s of strings) if (word.test(s)) found.push(path.relative(ROOT, file) + ': ' + s.trim());
+    }
+    assert.ok(files.length > 50, 'the sources were found');
+    assert.deepEqual(found, []);
+});
+
+test('a relative word agrees with its number as the noun does', () => {
+    const cases = [[1, 'адрес, который'], [2, 'адреса, которые'], [5, 'адресов, которые'], [11, 'адресов, которые'],
+        [21, 'адрес, который'], [22, 'адреса, которые'], [25, 'адресов, которые'], [101, 'адрес, который'],
+        [111, 'адресов, которые']];
+    for (const [n, words] of cases)
+        assert.equal(call('plural', n, 'адрес', 'адреса', 'адресов') + ', ' + call('plural', n, 'который', 'которые', 'которые'),
+            words, String(n));
+});

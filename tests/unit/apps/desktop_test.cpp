@@ -199,6 +199,42 @@ TEST(Desktop, ARunningProgramIsHeldUntilItEnds) {
     EXPECT_EQ(run("apps.busy", {{"id", id}}), false);
 }
 
+// A program of the home that is only a link to another program's executable (in ~/.local/bin,
+// or an AppImage's name) starts that program: a shortcut, so the other program's processes are
+// never its running and never quit with it, and the other program still runs as itself.
+TEST(Desktop, ALinkToAnotherProgramIsAShortcutThatNeverRunsAsIt) {
+    LinuxHome h;
+    auto plain = program(scratch() + "/bin/plain"), other = program(scratch() + "/bin/other");
+    folder(path(".local/bin"));
+    fs::create_symlink(plain, path(".local/bin/tool2"));
+    fs::create_symlink(other, path("Applications/Other.AppImage"));
+    fs::create_symlink(h.editor, path(".local/bin/ed2"));
+    auto apps = path(".local/share/applications/");
+    entry(apps + "tool2.desktop", "Name=Tool Two\nExec=" + path(".local/bin/tool2") + "\n");
+    entry(apps + "other.desktop", "Name=Other\nExec=" + path("Applications/Other.AppImage") + "\n");
+    entry(apps + "ed2.desktop", "Name=Ed Two\nExec=" + path(".local/bin/ed2") + " %F\n");
+    std::vector<pid_t> pids;
+    for (auto* exe : {&plain, &other, &h.editor}) {
+        pid_t pid = 0;
+        std::string seconds = "300";
+        char* argv[] = {exe->data(), seconds.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, exe->c_str(), nullptr, nullptr, argv, environ), 0);
+        pids.push_back(pid);
+    }
+    auto list = Apps::list();
+    for (auto name : {"Tool Two", "Other", "Ed Two"}) {
+        ASSERT_FALSE(rowNamed(list, name).is_null()) << name;
+        EXPECT_EQ(run("apps.busy", {{"id", rowNamed(list, name)["id"]}}), false) << name;
+    }
+    EXPECT_EQ(run("apps.busy", {{"id", rowNamed(list, "Редактор")["id"]}}), true);
+    EXPECT_EQ(run("quit", {{"apps", {"tool2", "other", "ed2"}}}), 0);
+    for (auto pid : pids) {
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a program the user did not quit ended";
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 TEST(Desktop, AProgramOfTheHomeGoesToTheTrashWithItsEntryAndComesBack) {
     LinuxHome h;
     auto notes = rowNamed(Apps::list(), "Заметки");

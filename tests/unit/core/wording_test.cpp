@@ -10,6 +10,18 @@ TEST(Wording, Plural) {
     for (auto& c : cases) EXPECT_EQ(plural(c.n, "год", "года", "лет"), c.form) << c.n;
 }
 
+// A relative word after the noun agrees with the same number: «21 адрес, который…».
+TEST(Wording, PluralCarriesTheRelativeWord) {
+    struct Case { int64_t n; const char* words; };
+    const Case cases[] = {{1, "адрес, который"},    {2, "адреса, которые"},  {5, "адресов, которые"},
+                          {11, "адресов, которые"}, {21, "адрес, который"},  {22, "адреса, которые"},
+                          {25, "адресов, которые"}, {101, "адрес, который"}, {111, "адресов, которые"}};
+    for (auto& c : cases)
+        EXPECT_EQ(plural(c.n, "адрес", "адреса", "адресов") + ", " + plural(c.n, "который", "которые", "которые"),
+                  c.words)
+            << c.n;
+}
+
 TEST(Wording, Ago) {
     struct Case { double daysAgo; const char* text; };
     const Case cases[] = {

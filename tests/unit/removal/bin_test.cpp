@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
+#include "core/wording.h"
 #include "fixtures/home.h"
 #include "fixtures/unprivileged.h"
 #include "removal/bin.h"
@@ -475,4 +476,110 @@ TEST(Bin, NothingIsFreedWhileAnotherNameRemains) {
         EXPECT_DOUBLE_EQ(r["gb"].get<double>(), c.gb);
         EXPECT_EQ(r.value("kept", 0), c.kept);
     }
+}
+
+// A Trash folder that is a link (a home Trash made so, or one of its folders) once had emptying
+// erase for good whatever the link led to, and the home screen count it as Trash. Such a folder
+// is now left, and said, while what really lies in the Trash goes.
+TEST(Bin, EmptyingFollowsNoLinkInATrash) {
+    auto docs = Fixture::path("Documents");
+    auto root = Fixture::path(".local/share/Trash");
+    for (std::string part : {"files", "info", "expunged", ""}) {
+        Fixture::allocated(docs + "/letter.pdf", 4 << 20);
+        Fixture::file(docs + "/notes.trashinfo", "[Trash Info]\nPath=/notes\n");
+        fs::remove_all(root);
+        auto linked = part.empty() ? root : root + "/" + part;
+        // What really lies in the Trash beside: an item half removed, an info file whose item is gone.
+        const std::pair<std::string, std::string> beside[] = {{"files", "files/old/x"}, {"info", "info/old.trashinfo"},
+                                                              {"expunged", "expunged/old/x"}};
+        for (auto& [real, file] : beside)
+            if (!part.empty() && part != real) Fixture::file(root + "/" + file, "old");
+        Fixture::link(docs, linked);
+        auto size = Bin::size();
+        auto result = Bin::empty();
+        EXPECT_LT(size.bytes, 1 << 20) << part;
+        EXPECT_EQ(result["ok"], false) << part;
+        EXPECT_EQ(result["why"], "оставлено «" + tilde(linked) +
+                                     "»: это не папка Корзины, а ссылка, файл или чужая папка, и через неё ничего не удаляется");
+        EXPECT_EQ(entries(docs), (std::vector<std::string>{"letter.pdf", "notes.trashinfo"})) << part;
+        EXPECT_EQ(Fixture::du(docs + "/letter.pdf"), 4 << 20) << part;
+        // Info files stay while files/ cannot be read: their items may lie there still.
+        for (auto& [real, file] : beside)
+            if (part != real && !part.empty())
+                EXPECT_EQ(exists(root + "/" + file), part == "files" && real == "info") << part << " " << file;
+    }
+}
+
+// The same on another disk: a stick whose .Trash-UID/files is a link to the documents.
+TEST(Bin, EmptyingFollowsNoLinkInAnotherDisksTrash) {
+    auto disk = Fixture::scratch();
+    auto said = Fixture::withMounts([&]() -> std::string {
+        if (mount("none", disk.c_str(), "tmpfs", 0, nullptr) != 0) return "skip: mounting was refused";
+        auto other = disk + "/.Trash-" + std::to_string(getuid());
+        Fixture::file(other + "/info/letter.pdf.trashinfo", "[Trash Info]\nPath=/letter.pdf\n");
+        Fixture::link(Fixture::path("Documents"), other + "/files");
+        Fixture::allocated(Fixture::path("Documents/letter.pdf"), 4 << 20);
+        auto size = Bin::size();
+        return Value({{"bytes", size.bytes}, {"empty", Bin::empty()}}).dump();
+    });
+    if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+    auto result = Value::parse(said, nullptr, false);
+    EXPECT_LT(result["bytes"].get<int64_t>(), 1 << 20) << said;
+    EXPECT_EQ(result["empty"]["ok"], false) << said;
+    EXPECT_EQ(result["empty"]["why"], "оставлено «" + disk + "/.Trash-" + std::to_string(getuid()) +
+                                          "/files»: это не папка Корзины, а ссылка, файл или чужая папка, и через неё ничего не удаляется");
+    EXPECT_EQ(Fixture::du(Fixture::path("Documents/letter.pdf")), 4 << 20);
+}
+
+// Nothing moves into a Trash whose files/ is a link: it would land where the link leads.
+TEST(Bin, NothingMovesIntoATrashFolderThatIsALink) {
+    Fixture::folder(Fixture::path("Documents"));
+    Fixture::folder(trash("info"));
+    Fixture::link(Fixture::path("Documents"), trash());
+    auto id = cache("inner");
+    EXPECT_EQ(moved({id}), Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":1,"why":"в Корзине вместо её папки ссылка или файл"})"));
+    EXPECT_TRUE(exists(pathOf(id) + "/data"));
+    EXPECT_TRUE(entries(Fixture::path("Documents")).empty());
+}
+
+// The chosen item's folder swapped for a link to the documents, and back, while items are moved
+// from it over and over: the move once went by path after the item was judged, and took the
+// document of the same name where the link led.
+TEST(Bin, AFolderSwappedForALinkMovesNothingElse) {
+    auto precious = Fixture::path("Documents/report.odt");
+    Fixture::file(precious, "keep me here");
+    auto box = Fixture::path("Desktop/box");
+    int moves = Fixture::whileSwapped(box, Fixture::path("Documents"), "report.odt", 200, [&](const std::string& file) {
+        return moved({Registry::add(file, 1, Rule::file, box)})["n"] == 1;
+    });
+    EXPECT_EQ(read(precious), "keep me here");
+    EXPECT_GT(moves, 0);  // the chosen file itself went whenever it could be reached
+}
+
+// A file of three names in the Trash takes its space once, and emptying says what the disk
+// really gained: nothing for a file whose other name stays outside the Trash. (A disk of its own,
+// so that nothing else changes its free space meanwhile.)
+TEST(Bin, EmptyingSaysWhatTheDiskGained) {
+    auto disk = Fixture::scratch();
+    auto said = Fixture::withMounts([&]() -> std::string {
+        if (mount("none", disk.c_str(), "tmpfs", 0, nullptr) != 0) return "skip: mounting was refused";
+        setenv("XDG_DATA_HOME", disk.c_str(), 1);
+        auto files = disk + "/Trash/files";
+        Fixture::folder(disk + "/Trash/info");
+        Fixture::allocated(files + "/film.mov", 8 << 20);
+        Fixture::folder(files + "/copy");
+        fs::create_hard_link(files + "/film.mov", files + "/copy/film.mov");
+        fs::create_hard_link(files + "/film.mov", files + "/film again.mov");
+        Fixture::allocated(disk + "/kept/photo.jpg", 2 << 20);
+        fs::create_hard_link(disk + "/kept/photo.jpg", files + "/photo.jpg");
+        auto size = Bin::size();
+        return Value({{"bytes", size.bytes}, {"count", size.count}, {"empty", Bin::empty()}}).dump();
+    });
+    if (said.starts_with("skip: ")) GTEST_SKIP() << said.substr(6);
+    auto result = Value::parse(said, nullptr, false);
+    EXPECT_EQ(result["bytes"], 10 << 20) << said;
+    EXPECT_EQ(result["count"], 4) << said;
+    EXPECT_EQ(result["empty"]["ok"], true) << said;
+    EXPECT_EQ(result["empty"]["gb"], GB(10 << 20)) << said;
+    EXPECT_EQ(result["empty"]["freed"], GB(8 << 20)) << said;
 }

@@ -245,6 +245,20 @@ TEST(Shredder, SwappedInLinkNeverWrittenThrough) {
     EXPECT_EQ(read(target), precious);
 }
 
+// The chosen file's folder swapped for a link to the documents, and back, while it is shredded
+// over and over: the shredder once opened the folder by its path after judging it, and erased
+// the document of the same name where the link led.
+TEST(Shredder, AFolderSwappedForALinkNeverLeadsElsewhere) {
+    auto precious = Fixture::path("Documents/secret.txt");
+    Fixture::file(precious, "keep me");
+    auto box = Fixture::path("Desktop/box");
+    int erased = Fixture::whileSwapped(box, Fixture::path("Documents"), "secret.txt", 300, [&](const std::string& file) {
+        return Shredder::run({Registry::add(file, 0, Rule::shred, box)}, nullptr)["n"] == 1;
+    });
+    EXPECT_EQ(read(precious), "keep me");
+    EXPECT_GT(erased, 0);  // the chosen file itself was erased whenever it could be reached
+}
+
 TEST(Shredder, Commands) {
     Fixture::file(Fixture::path("Documents/one.txt"), "1");
     Fixture::file(Fixture::path("Documents/two.txt"), "2");

@@ -221,6 +221,30 @@ TEST(Twins, SessionAndStateLogs) {
     }
 }
 
+// The user's own records are never logs, whatever they are named: a chat program's logs of
+// conversations, a database's journal named *.log (LevelDB's, beside CURRENT and MANIFEST-*),
+// and a logs folder keeping a database. Only what a program wrote about its work is offered.
+TEST(Twins, TheUsersOwnRecordsAreNeverLogs) {
+    auto config = Fixture::path(".config"), state = Fixture::path(".local/state");
+    auto leveldb = [](const std::string& folder) {
+        Fixture::file(folder + "/CURRENT", "MANIFEST-000002\n");
+        Fixture::allocated(folder + "/MANIFEST-000002", 10'000);
+        Fixture::allocated(folder + "/000123.log", 900'000);
+    };
+    Fixture::allocated(config + "/hexchat/logs/Libera/#debian.log", 900'000);
+    Fixture::allocated(Fixture::path(".var/app/io.github.Hexchat/config/hexchat/logs/Libera/server.log"), 900'000);
+    leveldb(config + "/Notesapp/logs/index");
+    Fixture::allocated(config + "/Notesapp/logs/main.log", 900'000);
+    Fixture::allocated(config + "/Keeper/log/entries.sqlite", 900'000);
+    Fixture::allocated(config + "/Keeper/log/entries.sqlite-wal", 300'000);
+    leveldb(state + "/quill/store");
+    leveldb(state + "/whole");
+    Fixture::allocated(state + "/quill/run.log", 1'200'000);
+    Fixture::allocated(config + "/Quillchat/logs/main.log", 600'000);
+    EXPECT_EQ(labels(Junk::scan(), "logs"),
+              (std::vector<std::string>{"~/.local/state/quill/run.log", "~/.config/Quillchat/logs"}));
+}
+
 TEST(Twins, InstallersWhoseProgramIsInstalled) {
     Shell::redirect(Fixture::tools({"dpkg-deb", "dpkg-query", "flatpak", "snap"}));
     setenv("BF_PACKAGES", "quillnotes", 1);

@@ -167,16 +167,17 @@ TEST_F(Privacy_, CountGivesNothingForWhatIsNoCount) {
 }
 
 // Default and Profile 2 are profiles; "System Profile" is not, even with a history inside.
+// 21 addresses: the relative word agrees with the count as the noun does.
 TEST_F(Privacy_, ChromeHistoryAddsUpItsProfiles) {
     auto chrome = support("Google/Chrome");
     chromeProfile(chrome + "/Default", 10);
-    chromeProfile(chrome + "/Profile 2", 5);
+    chromeProfile(chrome + "/Profile 2", 11);
     chromeProfile(chrome + "/System Profile", 100);
     auto traces = Privacy::build();
     auto h = find(traces, "hcom.google.Chrome");
     ASSERT_TRUE(h);
     EXPECT_EQ(h->name, "История Chrome");
-    EXPECT_EQ(h->what, "15 адресов, которые вы открывали");
+    EXPECT_EQ(h->what, "21 адрес, который вы открывали");
     EXPECT_EQ(h->on, 1);
     EXPECT_EQ(h->files.size(), 10u);
     EXPECT_EQ(h->files[0], chrome + "/Default/History");
@@ -560,4 +561,20 @@ TEST_F(Privacy_, ChromiumFormEntriesAreClearedInsideWebData) {
     EXPECT_EQ(Privacy::count(data, "select count(*) from credit_cards"), 1);
     Bin::undo(r["ops"][0]);
     EXPECT_EQ(Privacy::count(data, "select count(*) from autofill"), 2);
+}
+
+// A snap's homes are read as the home: the chromium snap keeps its profile in its common home,
+// a snap of Firefox its profiles.ini in ~/snap/firefox/common/.mozilla/firefox.
+TEST_F(Privacy_, BrowsersKeptInSnapsGiveTheirTraces) {
+    chromeProfile(path("snap/chromium/common/chromium/Default"), 2);
+    std::filesystem::create_directories(path("snap/chromium/3190"));
+    auto firefox = path("snap/firefox/common/.mozilla/firefox");
+    file(firefox + "/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\n");
+    database(firefox + "/p.default/places.sqlite", firefoxSchema, firefoxHistory);
+    auto traces = Privacy::build();
+    ASSERT_TRUE(find(traces, "horg.chromium.Chromium"));
+    EXPECT_EQ(find(traces, "horg.chromium.Chromium")->files[0], path("snap/chromium/common/chromium/Default/History"));
+    ASSERT_TRUE(find(traces, "horg.mozilla.firefox"));
+    EXPECT_EQ(find(traces, "horg.mozilla.firefox")->inside, std::vector<std::string>{firefox + "/p.default/places.sqlite"});
+    EXPECT_EQ(find(traces, "cookies")->files, std::vector<std::string>{path("snap/chromium/common/chromium/Default/Network/Cookies")});
 }

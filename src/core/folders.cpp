@@ -1,0 +1,111 @@
+#include "core/folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// What was opened is a folder, the owner's when one is asked for; otherwise closed, with errno.
+Fd checked(int fd, std::optional<uid_t> owner) {
+    Fd out(fd);
+    if (!out) return out;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Fd();
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ELOOP;
+        return Fd();
+    }
+    if (owner && st.st_uid != *owner) {
+        errno = EPERM;
+        return Fd();
+    }
+    return out;
+}
+
+// A link or a file where a folder belongs reads as ELOOP, whichever of the two the system said.
+Fd opened(int at, const char* name, int flags, std::optional<uid_t> owner) {
+    int fd = openat(at, name, flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) errno = ELOOP;
+    return checked(fd, owner);
+}
+
+}  // namespace
+
+Fd folderAt(int at, const std::string& name, std::optional<uid_t> owner) {
+    return opened(at, name.c_str(), O_RDONLY, owner);
+}
+
+Fd folderAlong(const std::string& path) {
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return Fd();
+    }
+    Fd folder = checked(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), std::nullopt);
+    for (size_t at = 1; folder && at < path.size();) {
+        auto slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        auto part = path.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        folder = opened(folder.get(), part.c_str(), O_PATH, std::nullopt);
+    }
+    return folder;
+}
+
+std::optional<std::vector<std::string>> listing(int folder) {
+    // The listing reads a copy of the descriptor, from its start, so the folder stays open for
+    // whatever is done inside it afterwards.
+    int copy = dup(folder);
+    DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (!dir) {
+        int error = errno;
+        if (copy >= 0) close(copy);
+        errno = error;
+        return std::nullopt;
+    }
+    rewinddir(dir);
+    std::vector<std::string> out;
+    errno = 0;
+    while (auto* e = readdir(dir)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(std::move(n));
+    }
+    int error = errno;
+    closedir(dir);
+    if (error == 0) return out;
+    errno = error;
+    return std::nullopt;
+}
+
+std::optional<Reached> reach(const std::string& item) {
+    auto path = item;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    auto slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos) return std::nullopt;
+    auto name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    char real[PATH_MAX];
+    if (!realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), real)) return std::nullopt;
+    Reached out{folderAlong(real), std::string(real) == "/" ? "" : real, name};
+    if (!out.folder) return std::nullopt;
+    out.path += "/" + name;
+    return out;
+}
