@@ -46,10 +46,7 @@ int64_t allocated(const Seen& st) {
     return st.blocks * 512;
 }
 
-// One batch of a folder's listing as getdents64 gives it, and what reading its entries' status
-// leaves to keep. Most files only add their size, so a chunk keeps their sum and their number,
-// and names only of what is kept whole: a folder of many files costs little.
-constexpr size_t batchBytes = 32'768;
+constexpr size_t batchBytes = 32'768;  // of a folder's listing, read at once
 
 // Each entry of a batch but "." and "..", in the order the file system lists them.
 template <typename Each>
@@ -109,6 +106,9 @@ Sub unreadable() {
     return out;
 }
 
+// One batch of a folder's listing as getdents64 gives it, and what reading its entries' status
+// leaves to keep. Most files only add their size, so a chunk keeps their sum and their number,
+// and names only of what is kept whole: a folder of many files costs little.
 struct Chunk {
     std::vector<char> raw;  // the batch, until its entries' status is read
     int64_t adds = 0;       // the allocation of the files that only add their size
@@ -122,7 +122,6 @@ struct Chunk {
     int subs = 0;
     std::vector<Sub> found;  // the subfolders' results
 };
-
 
 // Where a folder lies, as the folders above it decided.
 struct Above {
@@ -204,7 +203,7 @@ private:
 
     // Lists and measures the folder's entries, walks its subfolders, and adds it all to `out`.
     // A folder of many entries is read on every core: each batch of its listing, as it comes,
-    // is a task that reads its entries' status relative to the same open folder. Closes `fd`.
+    // is a task that reads its entries' status relative to the open folder. Closes `fd`.
     void contents(int fd, const std::string& path, int depth, bool visible, bool inPackage, Sub& out) {
         std::vector<std::unique_ptr<Chunk>> chunks;
         auto first = nextBatch(fd);
