@@ -70,19 +70,17 @@ std::set<std::string> mediaFolders() {
     return out;
 }
 
-// What each entry of the home folder holds: the shared walk's figures when one is stored, the
-// same the disk map shows until it is walked again; else the home screen's own walk, walked
-// again only once the disk has changed (a file made, removed, grown or shrunk on it) since
-// it began.
+// What each entry of the home folder holds: the shared walk's figures when one is stored or
+// under way (waited for), the same the disk map shows until it is walked again; else the home
+// screen's own walk, walked again only once the disk has changed (a file made, removed, grown or
+// shrunk on it) since it began.
 Walk::Shares held() {
     static std::mutex measuring;  // one forgets the home screen's walk while another reads it
     std::lock_guard hold(measuring);
-    if (auto whole = Walk::shared().storedShares()) return *whole;
-    auto& own = Walk::shown();
-    if (auto kept = own.currentShares()) return *kept;
-    own.forget();
-    own.ensure();
-    return own.shares;
+    auto& walk = Walk::forShares();
+    if (&walk == &Walk::shown() && !walk.currentShares()) walk.forget();
+    walk.ensure();
+    return walk.storedShares().value_or(Walk::Shares{});
 }
 
 // The folders a walk leaves out, the skip list's, still take their room in the home: they are

@@ -472,6 +472,12 @@ Walk& Walk::forCopies() {
     return whole.done || whole.running ? whole : candidates();
 }
 
+Walk& Walk::forShares() {
+    auto& whole = shared();
+    std::lock_guard hold(whole.gate);
+    return whole.done || whole.running ? whole : shown();
+}
+
 const std::vector<std::string>& Walk::packs() {
     static const std::vector<std::string> list = {
         "app", "photoslibrary", "musiclibrary", "tvlibrary", "imovielibrary", "fcpbundle", "pvm", "utm",

@@ -79,6 +79,8 @@ public:
     // The home screen's own walk: it enters only the entries the home screen shows, so of what
     // it finds only `shares` is whole, and for those entries it is the same as the shared walk's.
     static Walk& shown();
+    // The shared walk when it is stored or under way, else the home screen's own.
+    static Walk& forShares();
     static std::optional<Stamp> stampNow();
 
     // What the home screen reads of a pass, by name or path and bytes.
