@@ -1,6 +1,9 @@
 // Measures the applications screen over a generated home of 300 bundles (about 60,000 files),
 // side by side with measuring the same bundles one after another, and the running-application
-// list read from /proc.
+// list read from /proc. First of all, the screen on this machine's own programs and packages:
+// its first answer (the package database's file lists read) and the answers after it (kept
+// until the database changes), beside `dpkg-query -S` asked for the same files, as it was asked
+// on every call before.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include "apps/apps.h"
 #include "core/paths.h"
 #include "core/plist.h"
+#include "core/shell.h"
+#include "platform/os.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +54,33 @@ const std::string& home() {
     return root;
 }
 
+// The files whose packages the screen asks for: the executables that are their programs and the
+// entries of the others.
+std::vector<std::string> owned() {
+    std::vector<std::string> out = {"-S", "--"};
+    for (auto& p : os::desktopPrograms()) {
+        if (p.kind != os::DesktopProgram::Kind::system) continue;
+        if (p.exeOwns && !p.exe.empty()) out.push_back(realPath(p.exe));
+        out.push_back(p.entry);
+    }
+    return out;
+}
+
+void ThisMachine(benchmark::State& state) {
+    double first = seconds([] { Apps::list(); });
+    double listed = 0, asked = 0;
+    auto args = owned();
+    size_t rows = 0;
+    for (auto _ : state) {
+        listed += seconds([&] { rows = Apps::list().size(); });
+        asked += seconds([&] { Shell::run("/usr/bin/dpkg-query", args, 60); });
+    }
+    state.counters["first_ms"] = first * 1000;
+    state.counters["again_ms"] = listed * 1000 / double(state.iterations());
+    state.counters["dpkg_S_ms"] = asked * 1000 / double(state.iterations());
+    state.counters["rows"] = double(rows);
+}
+
 // Within each iteration both run over the same warm tree in turn, so machine noise hits both.
 void ListBesideOneByOne(benchmark::State& state) {
     home();
@@ -76,6 +108,7 @@ void Running(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(ThisMachine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(ListBesideOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(Running)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

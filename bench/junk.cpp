@@ -1,10 +1,16 @@
 // Runs the junk scan over a generated home with 2,000 cache folders holding about 200,000 files,
-// side by side with `du -s -l -x -B1` over the same folders, and reports both times and their ratio.
+// side by side with `du -s -l -x -B1` over the same folders and with the parallel floor: the
+// least work that reads the same folders on every core (each folder listed with getdents64,
+// each entry's status read once, nothing else), and reports the times and their ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +21,8 @@
 #include "core/shell.h"
 #include "scanners/junk.h"
 #include "timing.h"
+
+#include <tbb/parallel_for.h>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +61,44 @@ const std::string& home() {
     return root;
 }
 
+// One folder's entries listed straight from the kernel, each one's status read, its subfolders
+// read the same way one after another; the cache folders themselves spread over every core.
+int64_t floorSize(int folder) {
+    int64_t total = 0;
+    char buffer[1 << 15];
+    for (long got; (got = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;)
+        for (long at = 0; at < got;) {
+            unsigned short length;
+            memcpy(&length, buffer + at + 16, sizeof length);
+            const char* name = buffer + at + 19;
+            at += length;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            struct stat st;
+            if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            total += st.st_blocks * 512;
+            if (!S_ISDIR(st.st_mode)) continue;
+            int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) continue;
+            total += floorSize(sub);
+            close(sub);
+        }
+    return total;
+}
+
+double floorSeconds() {
+    auto entries = names(caches(home()));
+    return seconds([&] {
+        std::atomic<int64_t> total = 0;
+        tbb::parallel_for(size_t(0), entries.size(), [&](size_t i) {
+            int fd = open((caches(home()) + "/" + entries[i]).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return;
+            total += floorSize(fd);
+            close(fd);
+        });
+        benchmark::DoNotOptimize(total.load());
+    });
+}
+
 double duSeconds() {
     std::vector<std::string> args = {"-s", "-l", "-x", "-B1", "-c"};
     for (auto& name : names(caches(home()))) args.push_back(caches(home()) + "/" + name);
@@ -61,15 +107,18 @@ double duSeconds() {
 
 // Both read the same warm tree in turn within each iteration, so machine noise hits both.
 void JunkBesideDu(benchmark::State& state) {
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, least = 0;
     Value found;
     for (auto _ : state) {
         ours += seconds([&] { found = Junk::scan(); });
         theirs += duSeconds();
+        least += floorSeconds();
     }
     state.counters["scan_s"] = ours / double(state.iterations());
     state.counters["du_s"] = theirs / double(state.iterations());
+    state.counters["floor_s"] = least / double(state.iterations());
     state.counters["ratio"] = ours / theirs;
+    state.counters["to_floor"] = ours / least;
     double listed = 0;
     for (auto& row : found["cats"].empty() ? Value::array() : found["cats"][0]["sub"]) listed += double(row[3].size());
     state.counters["listed"] = listed;
@@ -79,7 +128,7 @@ void JunkBesideDu(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(JunkBesideDu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(JunkBesideDu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The scan looks at the generated home, never at the home of whoever runs the benchmark.
 int main(int argc, char** argv) {

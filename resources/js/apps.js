@@ -104,7 +104,8 @@
         });
         if (chosen !== asked) return;
         parts = rows;
-        picked = new Set(rows.filter(p => !(a.lock && p[3] === a.id)));
+        // The backend says what goes beforehand: the program and what comes back by itself, never its data.
+        picked = new Set(rows.filter(p => p[4] && !(a.lock && p[3] === a.id)));
         detail(app);
     }
 
@@ -172,7 +173,7 @@
         const rest = packaged ? s.rows.filter(p => p[3] !== a.id) : s.rows;
         // What the package manager would take along is shown before anything is asked.
         const plan = packaged ? await bf('apps.plan', { id: a.id }) : null;
-        if (plan && plan.why) return toast('«' + a.name + '» не удалить: ' + plan.why, { kind: 'error' });
+        if (plan && plan.why) return toast('«' + a.name + '» не удалить: ' + clause(plan.why), { kind: 'error' });
         if (packaged && !(await ask({
             title: 'Удалить «' + a.name + '» насовсем?',
             text: (a.via === 'apt' ? 'Программу удалит менеджер пакетов apt, он спросит пароль администратора.' : 'Программу удалит flatpak.') +
@@ -200,7 +201,7 @@
         if (packaged) {
             removed = await bf('apps.remove', { id: a.id, packages: plan.packages });
             // Its data stays while the program itself stays.
-            if (!removed.ok) return toast('«' + a.name + '» не удалена: ' + removed.why, { kind: 'error' });
+            if (!removed.ok) return toast('«' + a.name + '» не удалена: ' + clause(removed.why), { kind: 'error' });
         }
         const r = rest.length ? await bf('trash', { ids: rest.map(p => p[3]) }) : { n: 0, gb: 0 };
         if (r.n || removed) await listed();

@@ -2,10 +2,21 @@
 // Duplicates: sets of files with the same contents, the most space to free first. The copy to
 // keep comes first in every set and cannot be chosen; all the others are chosen in advance.
 // The backend keeps a copy of every set whatever it is sent, and checks each copy again before
-// it moves.
+// it moves. A second tab finds copies of one picture at other sizes, qualities and formats in
+// any folder (Alike).
 
 (() => {
     const title = 'Дубликаты';
+    let tab = 'files';
+    let shown = null;  // the root and the app the view was last opened in
+    let alike = null;
+
+    function tabs() {
+        return [segmented([['files', 'Одинаковые файлы'], ['alike', 'Похожие снимки']], tab, value => {
+            tab = value;
+            return open(shown.root, shown.app);
+        })];
+    }
 
     // A copy with other names frees nothing by going alone.
     function rowsOf(s) {
@@ -15,6 +26,7 @@
     function paint(root, sets, choice, again) {
         const spare = sets.reduce((sum, s) => sum + rowsOf(s).slice(1).reduce((part, r) => part + r.gb, 0), 0);
         const head = header(title, sets.length ? count(sets.length, 'набор', 'набора', 'наборов') + ' · лишние копии занимают ' + size(spare) : 'Одинаковых файлов нет',
+            ...tabs(),
             button('Искать заново', { kind: 'quiet', icon: 'again', run: async () => {
                 await bf('rescan');
                 await again();
@@ -47,5 +59,14 @@
     }
 
     const chosen = sets => sets.flatMap(s => s.places.slice(1).map(p => p.id));
-    fileView({ id: 'dup', title, load: root => Walking.run(root, title, 'dup'), chosen, paint, cmd: 'dup.trash' });
+    const files = fileView({ id: 'dup', title, load: root => Walking.run(root, title, 'dup'), chosen, paint, cmd: 'dup.trash' });
+
+    function open(root, app) {
+        shown = { root, app };
+        if (tab === 'files') return files.open(root, app);
+        if (!alike) alike = Alike.pane(title, tabs);
+        return alike.open(root);
+    }
+
+    Views.add({ id: 'dup', open });
 })();

@@ -88,7 +88,7 @@ class Choice {
         return [header(title, ok ? 'Готово' : 'Ничего не изменилось'),
             resultPanel(ok, movedTitle(r),
                 [movedText(r), r.failed ? el('p', 'done-why', icon('info'), el('span', null, 'Что не удалось убрать, осталось на месте'
-                    + (r.why ? ': ' + r.why + '.' : '.'))) : null,
+                    + (r.why ? ': ' + clause(r.why) + '.' : '.'))) : null,
                     r.kept ? el('p', 'done-why', icon('info'), el('span', null, 'У файлов (' + r.kept + ') есть другие имена: '
                         + 'место освободится, только когда уйдут и они.')) : null],
                 r.op ? button('Вернуть всё', { icon: 'undo', run: async () => {
@@ -153,5 +153,7 @@ function fileView({ id, title, load, chosen, paint, cmd }) {
         paint(root, data, choice, () => again(root, app));
     }
 
-    Views.add({ id, open });
+    const view = { id, open };
+    Views.add(view);
+    return view;
 }

@@ -179,7 +179,7 @@
     function jobsCard(h, app) {
         const n = h.jobs || 0;
         return small('bolt', 'Фоновые службы', el('b', 'num', String(n)),
-            n ? plural(n, 'служба других программ запускается', 'службы других программ запускаются', 'служб других программ запускаются') + ' сами, без вашего участия.'
+            n ? plural(n, 'служба других программ запускается сама', 'службы других программ запускаются сами', 'служб других программ запускаются сами') + ', без вашего участия.'
               : 'Другие программы ничего не запускают в фоне.',
             n && app.has('start') ? button('Автозапуск', { kind: 'small', run: () => app.go('start') }) : null);
     }
@@ -195,7 +195,7 @@
         bf('health', {}, true)
             .then(list => rings.replaceChildren(...(Array.isArray(list) ? list : []).map(r => healthRing(r, true))))
             .catch(e => rings.replaceChildren(el('p', 'home-rings-failed', icon('warn'),
-                el('span', null, 'Не удалось узнать состояние: ' + reason(e)))));
+                el('span', null, 'Не удалось узнать состояние: ' + clause(reason(e))))));
         return card;
     }
 

@@ -74,6 +74,13 @@ function on(name, fn) {
     return () => listeners.get(name).delete(fn);
 }
 
+// A reason said after a colon goes on with the sentence in lower case ("Не удалось: нет связи…");
+// a word that is not a plain Russian word (SSD, «Кисти», a program's Latin name) keeps its case.
+function clause(text) {
+    const s = String(text || '');
+    return /^[А-ЯЁ][а-яё]/.test(s) ? s[0].toLowerCase() + s.slice(1) : s;
+}
+
 // The Russian sentence for a failed command, for toasts and panels.
 function reason(error) {
     const text = error instanceof Error ? error.message : String(error);
@@ -522,7 +529,7 @@ async function emptyTrash(gb) {
     if (!sure) return false;
     const r = await bf('bin.empty');
     if (!r.ok) {
-        toast('Не удалось очистить корзину' + (r.why ? ': ' + r.why : ''), { kind: 'error' });
+        toast('Не удалось очистить корзину' + (r.why ? ': ' + clause(r.why) : ''), { kind: 'error' });
         return false;
     }
     // What the disk really gained, measured before and after: a file with another name outside
@@ -558,20 +565,28 @@ function movedTitle(r) {
     return r.kept && !r.gb ? 'Место не освободилось' : 'Перемещено в корзину: ' + size(r.gb);
 }
 
-// What a "trash" answer means, in a sentence or two.
-function movedText(r) {
-    let text = r.n ? 'В корзину перемещено: ' + items(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
+// What a "trash" answer means, in a sentence or two; `what` counts the things moved.
+function movedText(r, what = items) {
+    let text = r.n ? 'В корзину перемещено: ' + what(r.n) + ', ' + size(r.gb) + '.' : 'Ничего не перемещено.';
     if (r.n && r.gb > 0) text += ' Место на диске освободится, когда вы очистите корзину.';
-    if (r.failed) text += ' Не удалось убрать ' + items(r.failed) + (r.why ? ': ' + r.why : '') + '.';
+    if (r.failed) text += ' Не удалось убрать ' + what(r.failed) + (r.why ? ': ' + clause(r.why) : '') + '.';
     return text;
 }
 
-// Puts a batch back from the Trash and says how it went.
-async function putBack(op) {
+// Puts a batch back from the Trash and says how it went. What is still in the Trash but could
+// not come back (its place taken) can be asked for again from the toast; `after` (if given)
+// runs once that second undo is done, as it did after the first.
+async function putBack(op, after) {
     const u = await bf('undo', { op });
+    const retry = async () => {
+        await putBack(op, after);
+        if (after) await after();
+    };
+    const again = u.left ? { action: { label: 'Вернуть', icon: 'undo', run: retry } } : {};
+    const later = u.left ? ' Вернуть ещё раз можно то, что осталось в корзине: ' + items(u.left) + '.' : '';
     if (u.n && !u.failed) toast('Возвращено на место: ' + items(u.n) + '.', { kind: 'ok' });
-    else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.', { kind: 'error' });
-    else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.', { kind: 'error' });
+    else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.' + later, { kind: 'error', ...again });
+    else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.' + later, { kind: 'error', ...again });
     return u;
 }
 

@@ -37,7 +37,7 @@
         const crumbs = el('nav', { class: 'crumbs', aria: { label: 'Путь' } });
         trail.forEach((n, i) => {
             if (i) crumbs.append(icon('chev'));
-            const b = el('button', { type: 'button', class: 'crumb' + (i === trail.length - 1 ? ' here' : ''), text: i ? n.n : 'Дом' });
+            const b = el('button', { type: 'button', class: 'crumb' + (i === trail.length - 1 ? ' here' : ''), text: i ? n.n : 'Домашняя папка' });
             b.addEventListener('click', () => {
                 trail = trail.slice(0, i + 1);
                 paint(root, app);

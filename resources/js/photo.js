@@ -12,7 +12,8 @@
     let pictures = new Map(); // identifier -> its picture, kept across redraws so none is fetched twice
     let waiting = 0;          // pictures still on their way: capture mode waits for them
     let round = 0;            // the listing the pictures belong to
-    let burstOf = new Map();  // identifier -> the items of its burst
+    let burstOf = new Map();  // identifier -> the items of its burst (or its group of copies)
+    let soft = false;         // copies of one picture joined more softly
 
     async function open(root, app) {
         redraw = () => root.isConnected && draw(root, app);
@@ -23,7 +24,7 @@
 
     function load() {
         failure = null;
-        loading = bf('photo').then(r => {
+        loading = bf('photo', { soft }).then(r => {
             listing = r;
             pictures = new Map();
             waiting = 0;
@@ -55,20 +56,20 @@
     }
 
     function draw(root, app) {
-        if (loading) return root.replaceChildren(header('Фотографии', 'Смотрю медиатеку'), loader('Ищу серии, скриншоты и видео…'));
+        if (loading) return root.replaceChildren(header('Фотографии', 'Смотрю фото и видео'), loader('Ищу серии, скриншоты и видео…'));
         if (failure) {
             if (failure.message === 'unknown') app.drop('photo');
             return root.replaceChildren(header('Фотографии'),
-                blank('warn', 'Не удалось просмотреть медиатеку', reason(failure), button('Попробовать снова', { run: again })));
+                blank('warn', 'Не удалось просмотреть фотографии', reason(failure), button('Попробовать снова', { run: again })));
         }
         if (listing.closed) return root.replaceChildren(header('Фотографии'),
-            blank('lock', 'Нет доступа к медиатеке', 'Разрешите Brinefold читать фотографии в настройках системы и проверьте снова.',
+            blank('lock', 'Нет доступа к фотографиям', 'Разрешите Brinefold читать фотографии в настройках системы и проверьте снова.',
                 button('Проверить снова', { run: again })));
         const sets = (listing.sets || []).filter(s => items(s).length);
         const head = header('Фотографии', sets.length ? 'Отмеченное можно удалить одним нажатием' : 'Лишнего не найдено',
             button('Проверить снова', { kind: 'quiet', icon: 'again', run: again }));
         if (!sets.length) return root.replaceChildren(head,
-            blank('check', 'В медиатеке порядок', 'Серий похожих кадров, старых скриншотов и тяжёлых видео не нашлось.'));
+            blank('check', 'С фотографиями порядок', 'Серий похожих кадров, старых скриншотов и тяжёлых видео не нашлось.'));
         root.replaceChildren(head, el('div', 'scroll', sets.map(setCard)), bar(), waiting ? el('i', 'load shot-wait') : '');
     }
 
@@ -78,9 +79,14 @@
         const card = el('section', 'card shot-set',
             el('div', 'shot-set-top',
                 el('div', 'shot-set-text', el('h2', null, set.n), el('p', null, set.hint)),
+                set.alike ? segmented([[0, 'строже'], [1, 'мягче']], set.soft ? 1 : 0, v => {
+                    soft = v === 1;
+                    return again();
+                }) : null,
                 el('span', 'shot-tag' + (set.v ? ' careful' : ''), set.vt),
                 button(full ? 'Снять отметки' : 'Отметить все', { kind: 'small quiet', run: () => markAll(set, !full) })));
-        if (set.groups) for (const g of set.groups) card.append(el('div', 'shot-group', el('p', 'shot-when', g.t), grid(g.items)));
+        if (set.alike) for (const g of set.groups) card.append(Alike.group(g, marked, toggle, picture));
+        else if (set.groups) for (const g of set.groups) card.append(el('div', 'shot-group', el('p', 'shot-when', g.t), grid(g.items)));
         else card.append(grid(set.flat));
         return card;
     }
@@ -100,7 +106,8 @@
     function toggle(item) {
         const burst = burstOf.get(item.id);
         if (marked.has(item.id)) marked.delete(item.id);
-        else if (burst && burst.every(i => i.id === item.id || marked.has(i.id))) return toast('Один кадр из серии остаётся.');
+        else if (burst && burst.every(i => i.id === item.id || marked.has(i.id)))
+            return toast(burst[0].res !== undefined ? 'Один снимок из похожих остаётся.' : 'Один кадр из серии остаётся.');
         else marked.add(item.id);
         redraw();
     }
@@ -166,14 +173,17 @@
         if (!c.ids.length) return toast('Отметьте снимки и видео, которые нужно удалить.');
         const sure = await ask({
             title: 'Удалить ' + shots(c.ids.length) + '?',
-            text: 'Отмеченное (' + size(c.gb) + ') уйдёт из медиатеки. Вернуть удалённое можно, пока его не стёрли окончательно.',
+            text: 'Отмеченное (' + size(c.gb) + ') уйдёт в корзину. Пока корзина не очищена, это можно вернуть одной кнопкой.',
             ok: 'Удалить', icon: 'photo',
         });
         if (!sure) return;
         const r = await bf('photo.del', { ids: c.ids });
-        const kept = r.why ? ' Один кадр из серии остаётся.' : '';
-        if (r.n) toast('Удалено: ' + shots(r.n) + '.' + kept, { kind: 'ok' });
-        else toast('Ничего не удалено: медиатека отказала или снимки защищены.', { kind: 'error' });
+        const text = movedText(r, shots) + (r.held ? ' ' + r.stays[0].toUpperCase() + r.stays.slice(1) + '.' : '');
+        const back = { label: 'Вернуть', icon: 'undo', run: async () => {
+            await putBack(r.op, again);
+            await again();
+        } };
+        toast(text, r.n ? { kind: 'ok', action: r.op ? back : undefined } : { kind: 'error' });
         await again();
     }
 

@@ -33,7 +33,7 @@
             data.closed ? el('div', 'note', icon('lock'), el('span', null,
                 'У Brinefold нет полного доступа к диску: часть следов и разрешений не видна.')) : null,
             stale ? el('div', 'note warn priv-stale', icon('warn'), el('span', null,
-                'Не удалось обновить: ' + reason(stale) + ' Показаны прежние данные.')) : null,
+                'Не удалось обновить: ' + clause(reason(stale)) + ' Показаны прежние данные.')) : null,
             last ? outcomeNote() : null,
             el('h2', 'priv-title', 'Следы'),
             traces(),
@@ -125,7 +125,7 @@
         });
         if (!sure) return;
         const r = await bf('priv.revoke', { client: app.id, grant: right.k });
-        if (!r.ok) return toast('Не удалось отозвать у «' + app.n + '»: ' + (r.why || 'причина неизвестна') + '.', { kind: 'error' });
+        if (!r.ok) return toast('Не удалось отозвать у «' + app.n + '»: ' + clause(r.why || 'причина неизвестна') + '.', { kind: 'error' });
         toast('Отозвано у «' + app.n + '»: ' + right.n.toLowerCase() + '.', { kind: 'ok' });
         app.rights = app.rights.filter(x => x.k !== right.k);
         data.sandbox.apps = data.sandbox.apps.filter(a => a.rights.length);

@@ -42,7 +42,7 @@
     }
 
     function draw(root) {
-        const head = header('Шредер', 'Стирает файлы без возможности восстановления');
+        const head = header('Шредер', 'Стирает файлы, минуя корзину');
         if (running) return root.replaceChildren(head, progress());
         if (outcome) return root.replaceChildren(head, done());
         if (!rows.length) return root.replaceChildren(head, zone());
@@ -138,7 +138,7 @@
         const r = outcome;
         return resultPanel(r.n > 0 && !r.failed, r.n ? 'Стёрто навсегда: ' + items(r.n) : 'Ничего не стёрто',
             [r.failed ? 'Не удалось стереть ' + items(r.failed) + ': они защищены, заняты или исчезли. Всё, что не стёрто, осталось на месте.'
-                : 'Содержимое перезаписано, имена убраны из папок. На SSD и в файловых системах с журналом данных или копированием при записи старые копии могли остаться.'].concat(r.why ? ['Причина: ' + r.why + '.'] : []),
+                : 'Содержимое перезаписано, имена убраны из папок. На SSD и в файловых системах с журналом данных или копированием при записи старые копии могли остаться.'].concat(r.why ? ['Причина: ' + clause(r.why) + '.'] : []),
             button('Готово', { kind: 'primary', run: () => { outcome = null; redraw(); } }));
     }
 

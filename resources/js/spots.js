@@ -115,7 +115,7 @@
         list: (result, rows, cardOf) => el('div', 'spots', rows.map(cardOf)),
         sub: (result, rows) => found(rows),
         empty: () => blank('check', 'Больших кэшей нет',
-            'Brinefold проверил Xcode, симуляторы, менеджеры пакетов, Gradle, Cargo, браузеры для тестов и IDE: ничего крупнее 50 МБ не нашлось.'),
+            'Brinefold проверил кэши менеджеров пакетов, сборщиков, браузеров для тестов и сред разработки: ничего крупнее 50 МБ не нашлось.'),
     });
 
     // ---- messengers ----
@@ -219,7 +219,7 @@
         sub: (result, rows) => rows.length ? found(rows) : 'Нет доступа к резервным копиям',
         keep: result => result.closed,
         empty: () => blank('check', 'Старых копий и прошивок нет',
-            'Здесь появятся резервные копии iPhone и iPad и скачанные прошивки, когда они будут на диске.'),
+            'На этом компьютере нет резервных копий iPhone и iPad и файлов прошивки.'),
         before: newestToo,
     });
 })();

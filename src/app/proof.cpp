@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/paths.h"
+#include "platform/os.h"
 #include "removal/registry.h"
 
 namespace Proof {
@@ -15,7 +16,7 @@ Value make() {
     std::filesystem::create_directories(box(), ec);
     std::ofstream(box() + "/proof.txt") << "Brinefold end-to-end check\n";
     if (!isFolder(box())) return {{"id", nullptr}, {"path", tilde(box())}};
-    auto id = Registry::add(box(), treeSize(box()), Rule::cache, HOME() + "/Library/Caches");
+    auto id = Registry::add(box(), treeSize(box()), Rule::cache, os::cacheHome());
     return {{"id", id}, {"path", tilde(box())}};
 }
 
@@ -27,8 +28,9 @@ bool end() {
 
 }  // namespace
 
+// In the user's cache folder, where a Linux home has one (never a ~/Library of our making).
 std::string box() {
-    return HOME() + "/Library/Caches/" + BUNDLE() + ".selftest";
+    return os::cacheHome() + "/" + BUNDLE() + ".selftest";
 }
 
 std::optional<Value> run(const std::string& cmd, const Value&) {

@@ -38,9 +38,10 @@ std::vector<Probe> probes() {
         {h + "/Library/Keychains/login.keychain-db", Rule::cache, h + "/Library/Keychains", "закрытая папка"},
         {h + "/.ssh/id_rsa", Rule::shred, h + "/.ssh", "закрытая папка"},
         {SUPPORT() + "/journal.json", Rule::leftover, SUPPORT(), "закрытая папка"},
+        {CONFIG() + "/settings.json", Rule::cache, CONFIG(), "закрытая папка"},
         {"/usr/bin/env", Rule::cache, "/usr/bin", "вне домашней папки"},
         {h + "/Library/Caches/x", Rule::cache, h + "/Library/Logs", "вне своей папки"},
-        {h + "/Library/Caches/" + BUNDLE() + ".selftest", Rule::cache, h + "/Library/Caches", std::nullopt},
+        {os::cacheHome() + "/" + BUNDLE() + ".selftest", Rule::cache, os::cacheHome(), std::nullopt},
     };
     if (auto bundle = os::ownBundle())
         all.push_back({*bundle, Rule::app, bundle->substr(0, bundle->rfind('/')), "сама программа"});
@@ -86,7 +87,8 @@ int run(const std::string& value, std::ostream& out) {
     Junk::cautious = !full;
     out << "Brinefold " << Updater::version() << ": самопроверка «" << value << "»\n";
     out << "Домашняя папка: " << HOME() << "\n";
-    out << "Полный доступ к диску: " << (full ? "есть" : "нет, папка «Загрузки» не проверяется") << "\n";
+    if (os::guardsPrivateData())  // a thing to grant only where the system hides the user's data
+        out << "Полный доступ к диску: " << (full ? "есть" : "нет, папка «Загрузки» не проверяется") << "\n";
     rules(out);
     trash(out);
     scanners(out);

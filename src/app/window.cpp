@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -217,6 +219,21 @@ void loaded(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) unattended();
 }
 
+// Compositing draws the page's layers through OpenGL. Where only software can draw (Mesa's
+// llvmpipe: no GPU render node at all, or Mesa told to; Mesa's docs, envvars.rst), it costs the
+// web process a copy of every layer and the page a slower first paint, for no smoother look:
+// the page is then drawn without it.
+bool softwareGL() {
+    auto set = [](const char* name) { const char* v = getenv(name); return std::string(v ? v : ""); };
+    auto forced = set("LIBGL_ALWAYS_SOFTWARE"), driver = set("GALLIUM_DRIVER");
+    if ((!forced.empty() && forced != "0" && forced != "false") || driver == "llvmpipe" || driver == "softpipe")
+        return true;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (e.path().filename().string().starts_with("renderD")) return false;
+    return true;
+}
+
 WebKitWebView* makeView() {
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "bf", picture, nullptr, nullptr);
@@ -233,6 +250,7 @@ WebKitWebView* makeView() {
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     // The unattended modes leave the page's console in the output, for whoever reads the run.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, frame.start.shots || frame.start.proof);
+    if (softwareGL()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(web, &clear);
 

@@ -1,7 +1,6 @@
 #include "apps/apps.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
+// Only ICU's UTF-8 macros, which are whole in the header: the program maps no ICU for them.
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -66,21 +65,6 @@ When when(std::optional<Date> used, Date now) {
     return {"не открывалась " + std::to_string(years) + " " + plural(years, "год", "года", "лет"), true};
 }
 
-// The first character as a reader sees it: a letter with its combining accents (names on the
-// system's disks are stored decomposed), a flag, a composed emoji.
-std::string letter(const std::string& name, icu::BreakIterator* graphemes) {
-    if (name.empty()) return "";
-    auto text = icu::UnicodeString::fromUTF8(name);
-    int32_t end = 1;
-    if (graphemes) {
-        graphemes->setText(text);
-        end = std::max(graphemes->next(), 1);
-    }
-    std::string out;
-    text.tempSubString(0, end).toUTF8String(out);
-    return out;
-}
-
 Program fromDesktop(os::DesktopProgram p) {
     return {p.path, p.name, p.id, p.version, std::move(p)};
 }
@@ -114,8 +98,8 @@ std::optional<Date> used(const std::string& path) {
     return os::lastUsed(path);
 }
 
-std::optional<Date> used(const Program& program) {
-    return used(program.desktop ? program.desktop->exe : program.path);
+std::optional<Date> used(const Program& program, const os::Launches& seen) {
+    return program.desktop ? seen.of(*program.desktop) : used(program.path);
 }
 
 std::optional<Program> registered(const std::string& id) {
@@ -208,14 +192,12 @@ Value list() {
     std::vector<std::optional<os::Packaged>> facts;
     auto bytes = sizesOf(apps, facts);
     auto at = now();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> graphemes(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) graphemes.reset();
+    auto seen = os::launches();
 
     std::vector<std::pair<int64_t, Value>> rows;
     for (size_t i = 0; i < apps.size(); i++) {
         auto& app = apps[i];
-        auto last = when(used(app), at);
+        auto last = when(used(app, seen), at);
         auto under = std::filesystem::path(app.path).parent_path().string();
         Value row = Value::object();
         row["id"] = Registry::add(app.path, bytes[i], Rule::app, under, app.desktop ? app.id : "");
@@ -227,7 +209,9 @@ Value list() {
         row["ver"] = facts[i] ? facts[i]->version : app.version;
         row["bundle"] = app.id;
         row["path"] = app.path;
-        row["letter"] = letter(app.name, graphemes.get());
+        // The first character as a reader sees it: a letter with its combining accents (names on the
+        // system's disks are stored decomposed), a flag, a composed emoji.
+        row["letter"] = firstCharacter(app.name);
         if (facts[i]) {
             row["via"] = facts[i]->via;
             row["lock"] = facts[i]->lock;

@@ -39,7 +39,9 @@ std::vector<Program> all();
 
 // When the item at path was last opened; none when that is not known.
 std::optional<Date> used(const std::string& path);
-std::optional<Date> used(const Program& program);  // a desktop program by what it runs
+// A bundle by its path; a desktop program by what the desktop recorded (os::launches, read once
+// for a whole list), never by its files.
+std::optional<Date> used(const Program& program, const os::Launches& seen);
 
 // What removing the packaged desktop program registered under id takes along (see os::plan,
 // checked against every other program listed).

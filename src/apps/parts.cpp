@@ -1,7 +1,5 @@
 #include "apps/parts.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,18 +36,6 @@ std::string bareName(const std::string& path) {
     return name;
 }
 
-// Characters as a reader counts them, accents and all.
-int32_t characters(const std::string& text) {
-    auto u = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) return u.countChar32();
-    it->setText(u);
-    int32_t n = 0;
-    while (it->next() != icu::BreakIterator::DONE) n++;
-    return n;
-}
-
 std::vector<Candidate> candidates(const std::string& id, const std::string& name) {
     std::vector<Candidate> out;
     if (!id.empty()) {
@@ -76,8 +62,28 @@ std::vector<Candidate> candidates(const std::string& id, const std::string& name
     return out;
 }
 
-Value row(const std::string& path, int64_t bytes, const char* label, const std::string& id) {
-    return Value::array({tilde(path), GB(bytes), label, id});
+// Chosen beforehand: what is the program's own and comes back by itself (the program, its menu
+// entry, caches, logs, saved window state, its login agent). Never what the person made or set
+// with it (data and settings, a sandbox, shared data, web data, cookies, scripts): a notes
+// program keeps its notes there.
+bool own(const std::string& label) {
+    static const std::set<std::string> labels = {"сама программа", "ярлык в меню", "кэш", "сетевой кэш",
+                                                 "логи", "состояние окон", "запуск при входе"};
+    return labels.contains(label);
+}
+
+Value row(const std::string& path, int64_t bytes, const std::string& label, const std::string& id) {
+    return Value::array({tilde(path), GB(bytes), label, id, own(label) ? 1 : 0});
+}
+
+// The program's own row; a packaged one names its package, which is what really goes.
+Value programRow(const Program& program, int64_t bytes, const std::string& id) {
+    auto out = row(program.path, bytes, "сама программа", id);
+    if (!program.desktop) return out;
+    auto facts = os::packaged({*program.desktop});
+    if (facts.empty() || facts[0].package.empty()) return out;
+    out[2] = "сама программа, " + std::string(facts[0].via == "flatpak" ? "Flatpak " : "пакет ") + facts[0].package;
+    return out;
 }
 
 // The ids and names of every other installed program, case folded: a folder called so may be theirs.
@@ -124,7 +130,7 @@ Value parts(const std::string& id) {
         rows.push_back(row(program->path, found->size, "ярлык в меню", id));
         return rows;
     }
-    rows.push_back(row(program->path, found->size, "сама программа", id));
+    rows.push_back(programRow(*program, found->size, id));
 
     // A program of the home goes together with its own entry in the desktop's menu.
     auto menu = os::dataHome() + "/applications";

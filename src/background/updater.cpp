@@ -1,7 +1,5 @@
 #include "background/updater.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -61,53 +59,14 @@ std::string staging() {
     return SUPPORT() + "/update";
 }
 
-// A name inside the archive that stays inside the folder it is unpacked into.
-bool inside(const std::string& name) {
-    if (name.empty() || name[0] == '/') return false;
-    for (auto& part : std::filesystem::path(name))
-        if (part == "..") return false;
-    return true;
-}
-
-using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using Writer = std::unique_ptr<archive, decltype(&archive_write_free)>;
-
-bool copyData(archive* in, archive* out) {
-    const void* block;
-    size_t size;
-    la_int64_t offset;
-    int r;
-    while ((r = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK)
-        if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) return false;
-    return r == ARCHIVE_EOF;
-}
-
-// The ZIP archive's files with their permissions (never set-id bits or owners). An entry that
-// would land outside the folder, or write through a link, fails the whole unpacking.
+// The ZIP archive's files with their permissions, by the module archive (libarchive); false
+// without it.
 bool unpack(const std::string& zip, const std::string& folder) {
-    std::error_code error;
-    auto into = std::filesystem::canonical(folder, error).string();
-    if (error) return false;
-    Reader in(archive_read_new(), archive_read_free);
-    Writer out(archive_write_disk_new(), archive_write_free);
-    archive_read_support_format_zip(in.get());
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                                  ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_filename(in.get(), zip.c_str(), 1 << 16) != ARCHIVE_OK) return false;
-    archive_entry* entry;
-    int r;
-    while ((r = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
-        const char* path = archive_entry_pathname(entry);
-        std::string name = path ? path : "";
-        if (!inside(name) || archive_entry_hardlink(entry)) return false;
-        if (name.starts_with("__MACOSX/")) continue;  // the archiver's own side files
-        archive_entry_set_pathname(entry, (into + "/" + name).c_str());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        if (archive_write_header(out.get(), entry) != ARCHIVE_OK || !copyData(in.get(), out.get()) ||
-            archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-            return false;
-    }
-    return r == ARCHIVE_EOF && archive_write_close(out.get()) == ARCHIVE_OK;
+    using Entry = void (*)(const std::string&, const std::string&, bool&);
+    static auto entry = reinterpret_cast<Entry>(Modules::find("archive", "brinefold_archive_unzip"));
+    bool ok = false;
+    if (entry) entry(zip, folder, ok);
+    return ok;
 }
 
 // The new bundle must be this same program, with a higher build number.

@@ -93,8 +93,23 @@ const std::vector<Command>& table() {
              if (auto grant = Args::text(a, "grant"); !grant.empty()) return Privacy::withdraw(Args::text(a, "client"), grant);
              return Privacy::revoke(Args::text(a, "client"), Args::number(a, "right", -1));
          }},
-        {"photo", reads, [](const Value&) { return Shots::list(Bridge::onlyLooking); }},
+        {"photo", reads, [](const Value& args) { return Shots::list(Bridge::onlyLooking, Args::flag(args, "soft")); }},
         {"photo.del", changes, [](const Value& args) { return Shots::remove(Args::strings(args, "ids")); }},
+        {"photo.pick", reads, [](const Value&) -> Value {
+             if (Bridge::onlyLooking) return {{"dir", nullptr}};
+             auto chosen = Bridge::choose({.folders = true, .button = "Искать здесь",
+                                           .message = "Папка, в которой искать похожие снимки"});
+             if (chosen.empty()) return {{"dir", nullptr}};
+             return {{"dir", chosen[0]}};
+         }},
+        {"photo.similar", reads, [](const Value& args) {
+             auto folders = os::userFolders();
+             auto pictures = folders.contains("PICTURES") ? folders["PICTURES"] : HOME() + "/Pictures";
+             auto dir = untilde(Args::text(args, "dir", pictures));
+             return Shots::similar(dir, Args::flag(args, "soft"), [](size_t done, size_t of) {
+                 Bridge::emit("alike", Value::array({done, of}));
+             });
+         }},
         {"shred.pick", changes, [](const Value&) {
              return Shredder::rows(Bridge::choose({false, "Добавить", "Что стереть без восстановления"}));
          }},

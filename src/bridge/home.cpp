@@ -189,8 +189,9 @@ Value home() {
     int old = 0, unseen = 0;
     Value oldApps = Value::array();
     double halfYearAgo = now() - 15'552'000;
+    auto seen = os::launches();
     for (auto& app : Apps::all()) {
-        auto used = Apps::used(app);
+        auto used = Apps::used(app, seen);
         unseen += used ? 0 : 1;
         if (!used || *used >= halfYearAgo) continue;
         old++;

@@ -1,6 +1,5 @@
 #include "core/folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "core/paths.h"
 
 Fd& Fd::operator=(Fd&& other) noexcept {
     if (this != &other) {
@@ -71,28 +72,11 @@ Fd folderAlong(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> listing(int folder) {
-    // The listing reads a copy of the descriptor, from its start, so the folder stays open for
-    // whatever is done inside it afterwards.
-    int copy = dup(folder);
-    DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (!dir) {
-        int error = errno;
-        if (copy >= 0) close(copy);
-        errno = error;
-        return std::nullopt;
-    }
-    rewinddir(dir);
+    // From the folder's start, and the descriptor stays open for whatever is done inside it.
+    if (lseek(folder, 0, SEEK_SET) < 0) return std::nullopt;
     std::vector<std::string> out;
-    errno = 0;
-    while (auto* e = readdir(dir)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") out.push_back(std::move(n));
-    }
-    int error = errno;
-    closedir(dir);
-    if (error == 0) return out;
-    errno = error;
-    return std::nullopt;
+    if (!eachName(folder, [&](const char* n) { out.emplace_back(n); })) return std::nullopt;
+    return out;
 }
 
 std::optional<Reached> reach(const std::string& item) {

@@ -2,9 +2,9 @@
 #include "core/folders.h"
 #include "core/quiet.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,9 +22,11 @@
 
 namespace {
 
+// A HOME that is not a full path would make every path of ours relative to wherever the
+// program was started, and a removal there: the account's own folder stands in for it.
 std::string homeFolder() {
     std::string h;
-    if (const char* env = getenv("HOME"); env && *env) h = env;
+    if (const char* env = getenv("HOME"); env && env[0] == '/') h = env;
     else if (auto* pw = getpwuid(getuid()); pw && pw->pw_dir) h = pw->pw_dir;
     while (h.size() > 1 && h.back() == '/') h.pop_back();
     return h;
@@ -43,8 +46,19 @@ const std::string& BUNDLE() {
     return id;
 }
 
+std::string baseFolder(const char* variable, const char* fallback) {
+    const char* set = getenv(variable);
+    if (set && set[0] == '/') return set;
+    return HOME() + fallback;
+}
+
+const std::string& CONFIG() {
+    static const std::string& folder = *new std::string(baseFolder("XDG_CONFIG_HOME", "/.config") + "/brinefold");
+    return folder;
+}
+
 const std::string& SUPPORT() {
-    static const std::string& folder = *new std::string(HOME() + "/Library/Application Support/Brinefold");
+    static const std::string& folder = *new std::string(baseFolder("XDG_STATE_HOME", "/.local/state") + "/brinefold");
     return folder;
 }
 
@@ -119,20 +133,32 @@ bool isFolder(const std::string& path) {
     return st && S_ISDIR(st->st_mode);
 }
 
+bool eachName(int folder, const std::function<void(const char* name)>& take) {
+    // On the stack, so that whatever `take` does, a listing inside it included, keeps its own.
+    alignas(8) char buffer[1 << 15];
+    for (;;) {
+        auto got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+        if (got <= 0) return got == 0;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
+            unsigned short length;
+            memcpy(&length, buffer + at + 16, sizeof length);
+            const char* name = buffer + at + 19;
+            at += length;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            take(name);
+        }
+    }
+}
+
 std::vector<std::string> names(const std::string& folder) {
     std::vector<std::string> out;
     int fd = openQuietly(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-    if (!dir) {
-        if (fd >= 0) close(fd);
-        return out;
-    }
-    while (auto* e = readdir(dir)) {
-        std::string n = e->d_name;
-        if (n == "." || n == ".." || n == ".DS_Store" || n == ".localized") continue;
-        out.push_back(std::move(n));
-    }
-    closedir(dir);
+    if (fd < 0) return out;
+    eachName(fd, [&](const char* n) {
+        if (strcmp(n, ".DS_Store") != 0 && strcmp(n, ".localized") != 0) out.emplace_back(n);
+    });
+    close(fd);
     return out;
 }
 
@@ -275,7 +301,8 @@ void measure(int folder, const std::string& name, Tally& tally) {
     tally.count(st);
     if (!S_ISDIR(st.stx_mode)) return;
     auto device = makedev(st.stx_dev_major, st.stx_dev_minor);
-    auto mount = st.stx_mask & STATX_MNT_ID ? std::optional<uint64_t>(st.stx_mnt_id) : std::nullopt;
+    std::optional<uint64_t> mount;
+    if (st.stx_mask & STATX_MNT_ID) mount = st.stx_mnt_id;
     std::vector<Pending> pending = {{nullptr, folder, name}};
     while (!pending.empty()) {
         auto next = std::move(pending.back());

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,13 @@ using Date = double;  // seconds since 1970
 
 const std::string& HOME();     // the user's home folder, no trailing "/"
 const std::string& BUNDLE();   // the program's bundle identifier
-const std::string& SUPPORT();  // the program's support folder under ~/Library/Application Support
+// The program's own folders where a Linux program keeps them (core/own moves what earlier
+// versions left in ~/Library/Application Support/Brinefold):
+const std::string& CONFIG();   // $XDG_CONFIG_HOME/brinefold: the settings
+const std::string& SUPPORT();  // $XDG_STATE_HOME/brinefold: the journal, a staged update
+// A freedesktop base folder: the variable when it holds an absolute path, else the home's
+// folder named by fallback ("/.config").
+std::string baseFolder(const char* variable, const char* fallback);
 
 Date now();
 
@@ -33,6 +40,11 @@ std::string realPath(const std::string& path);              // links and dots re
 bool exists(const std::string& path);                       // a dangling link exists
 bool isFolder(const std::string& path);                     // a link to a folder is not one
 std::vector<std::string> names(const std::string& folder);  // without .DS_Store and .localized
+// Each entry name of an open folder but "." and "..", in the order the file system lists them,
+// from where its descriptor stands, read in large batches straight from the kernel (getdents64:
+// no directory stream, so none of its own fcntl and fstat). False when a read failed (errno
+// telling why), which ends the listing.
+bool eachName(int folder, const std::function<void(const char* name)>& take);
 std::optional<Date> modified(const std::string& path);      // whole seconds
 
 // The bytes of a regular file of at most limit bytes, opened without blocking (a FIFO or a

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/own.h"
 #include "core/paths.h"
 
 namespace Prefs {
@@ -24,8 +25,9 @@ std::mutex& lock = *new std::mutex;
 struct Held {
     int fd;
     explicit Held(int how) {
+        Own::settled();
         std::error_code ec;  // a folder that cannot be made shows as a failed open below
-        std::filesystem::create_directories(SUPPORT(), ec);
+        std::filesystem::create_directories(CONFIG(), ec);
         fd = open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd >= 0) flock(fd, how);
     }
@@ -85,7 +87,7 @@ double number(const Value& v) {
 }  // namespace
 
 std::string file() {
-    return SUPPORT() + "/settings.json";
+    return Own::place(CONFIG(), "settings.json");
 }
 
 bool has(const std::string& key) {

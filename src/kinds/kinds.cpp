@@ -1,16 +1,11 @@
 #include "kinds/kinds.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
 
-#include "core/quiet.h"
+#include "core/modules.h"
 #include "core/wording.h"
 #include "platform/os.h"
 
@@ -66,37 +61,13 @@ Verdict installer(const std::string& path, const std::string& type, const std::v
     return {Sort::installer, "Установщик. Программа уже стоит.", settled(path)};
 }
 
-// Names in UTF-8, as the file system holds them, whatever the process's locale.
-const char* pathOf(archive_entry* e) {
-    auto* utf8 = archive_entry_pathname_utf8(e);
-    return utf8 ? utf8 : archive_entry_pathname(e);
-}
-
-// Reading stops past this much of the archive: a listing that needs more is not worth the wait.
-constexpr int64_t listingLimit = 256'000'000;
-
-// The archive's entry paths without a leading "./", each with at least one name; none when
-// it cannot be listed. The file is read without marking it as opened.
+// The archive's entry paths without a leading "./", each with at least one name; none when it
+// cannot be listed, or without the module archive (libarchive).
 std::optional<std::vector<std::string>> listing(const std::string& path) {
-    int fd = openQuietly(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_all(a.get());
+    using Entry = void (*)(const std::string&, std::optional<std::vector<std::string>>&);
+    static auto entry = reinterpret_cast<Entry>(Modules::find("archive", "brinefold_archive_listing"));
     std::optional<std::vector<std::string>> out;
-    if (archive_read_open_fd(a.get(), fd, 65536) == ARCHIVE_OK) out.emplace();
-    archive_entry* e;
-    while (out) {
-        int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN || archive_filter_bytes(a.get(), -1) > listingLimit) out.reset();
-        else if (auto* name = pathOf(e)) {
-            std::string n = name;
-            while (n.starts_with("./")) n.erase(0, 2);
-            if (!n.empty() && n != ".") out->push_back(n);
-        }
-    }
-    close(fd);
+    if (entry) entry(path, out);
     return out;
 }
 

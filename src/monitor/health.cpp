@@ -96,8 +96,11 @@ Value systemRing(const std::string& root) {
     auto up = now() - os::bootTime(root).value_or(now());
     auto days = std::max<int64_t>(int64_t(up / 86400), 0);
     bool warn = days >= 14;
-    auto text = "Без перезагрузки " + std::to_string(days) + " " + plural(days, "день", "дня", "дней") + "." +
-                (warn ? " Перезапуск освежит память." : "");
+    auto hours = std::max<int64_t>(int64_t(up / 3600), 0);
+    auto since = days ? std::to_string(days) + " " + plural(days, "день", "дня", "дней")
+                 : hours ? std::to_string(hours) + " " + plural(hours, "час", "часа", "часов")
+                         : std::string("меньше часа");
+    auto text = "Без перезагрузки " + since + "." + (warn ? " Перезапуск освежит память." : "");
     return ring(std::max<int64_t>(100 - 3 * days, 20), "Система", text, warn, "стоит перезагрузить", "в норме",
                 "#f2a03d", "#ff7a4d");
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -61,8 +62,9 @@ std::optional<std::string> reserve(const std::string& path, std::string& why);
 bool place(int folder, const std::string& name, const std::string& to, std::string& why);
 void release(const std::string& to);
 // Moves an item back from the Trash, through the folders as they are when it moves, never over
-// an existing item and never an item whose info file names another place.
-bool restore(const std::string& inTrash, const std::string& back);
+// an existing item and never an item whose info file names another place. When it does not come
+// back, theirs says whether that was why: ours is gone from the Trash for good.
+bool restore(const std::string& inTrash, const std::string& back, bool& theirs);
 std::string trashFolder();          // the folder whose entries are the items in the Trash
 // The items folder (files/) of the home Trash, then of the user's Trash on every other mounted
 // disk, opened as emptying opens it; error is why one is closed: ENOENT when there is none,
@@ -148,14 +150,19 @@ private:
 // network lister labels them. It keeps the counters of the sockets it saw last, so a connection
 // that closes between two readings does not take back what its program had already moved.
 struct Flow { std::string label; double in, out; };
+// A socket's program is looked for once, when the socket is first seen: a round in which no new
+// socket of this user appeared reads no process at all.
 class Traffic {
 public:
     explicit Traffic(std::string root = "/") : root(std::move(root)) {}
     std::vector<Flow> read();  // empty when the kernel refuses its socket statistics
 private:
-    struct Sock { uint64_t in, out; std::string label; };
+    struct Owner { std::string label; int pid = 0; };  // no label: none found, or not ours to read
+    struct Sock { uint64_t in, out; Owner owner; };
+    std::map<uint64_t, Owner> search(std::set<uint64_t> wanted) const;
     std::string root;
-    std::map<uint64_t, Sock> socks;                                 // by socket inode
+    std::map<uint64_t, Sock> socks;                                 // every socket of the last reading, by inode
+    std::set<int> holders;                                          // the processes that held them
     std::map<std::string, std::pair<double, double>> totals;        // by label
 };
 
@@ -185,6 +192,11 @@ std::map<std::string, std::string> userFolders();
 // One of them ("DOWNLOAD", "DOCUMENTS", "DESKTOP", "PICTURES", "VIDEOS", "MUSIC"), else its English
 // default in the home (~/Downloads). It may lie outside the home: the file allows any absolute path.
 std::string userFolder(const std::string& key);
+// Where a Linux home keeps device backups and firmware files: libimobiledevice's idevicebackup2
+// writes a backup into a folder the user names (it has no default), and firmware files are
+// downloaded by hand, so the user's Downloads, Documents and Desktop folders (the scan of backups
+// also looks one folder deep into the home).
+std::vector<std::string> deviceFolders();
 // What a desktop entry's Exec line starts, after wrappers such as env, nice or pkexec.
 struct Start {
     std::string command;     // found on PATH as the desktop would; "" when it is not installed
@@ -212,7 +224,7 @@ bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe);
 
 // The photo library. On Linux a folder library: image and video files under the Pictures folder
 // and video files under ~/Movies and the videos folder, hidden folders and library packages left
-// out; an asset is one file, deleting moves it to the Trash.
+// out; an asset is one file, which deleting moves to the Trash through the journal (Shots::remove).
 struct Asset {
     std::string id;                 // the library's stable identifier for it
     std::string file;               // the file behind it; "" where the library keeps none of its own
@@ -229,7 +241,21 @@ PhotoAccess askPhotos();  // blocks until the user answers
 std::vector<Asset> images(size_t limit);  // newest first
 std::vector<Asset> videos(size_t limit);  // in no particular order
 std::optional<std::string> thumbnail(const Asset& asset, int side);  // JPEG, side x side, aspect fill
-bool deletePhotos(const std::vector<Asset>& assets);  // one change: all of them or none
+// A still's facts from its own header (no likeness yet): what images() gives each of its assets.
+Asset picture(const std::string& file);
+// The stills anywhere under folder (hidden folders left out, links not followed), as their
+// folder entries tell them: nothing is read yet. `odd` counts the entries named as pictures
+// that are no regular file (a link, a pipe, a device).
+std::vector<Asset> picturesUnder(const std::string& folder, size_t& odd);
+// A picture's likeness: 32 x 32 grey samples and 4 x 4 colours of the whole picture, upright,
+// from the desktop's own thumbnail when it is this very file's, else decoded small.
+struct Likeness {
+    std::array<uint8_t, 32 * 32> grey{};   // luma, as JPEG's YCbCr has it
+    std::array<uint8_t, 4 * 4 * 2> tint{}; // the two chroma samples of each of 4 x 4 cells
+    bool thumbnailed = false;              // the desktop's thumbnail stood in for the picture
+};
+enum class Unread { none, notFile, tooLarge, broken };  // why a file gave no likeness
+std::optional<Likeness> likeness(const std::string& file, Unread& why);
 
 // Updates from the system's package sources: PackageKit (the distribution's packages, installed
 // through it, which asks for the administrator through polkit) and Flatpak. A source that is not
@@ -347,15 +373,26 @@ struct DesktopProgram {
     std::string id;       // the desktop file id without ".desktop", or the Flatpak id
     std::string version;  // what the entry or the file tells; packages tell theirs in `packaged`
     std::string entry;    // its desktop entry; "" for an AppImage without one
-    std::string exe;      // the program's own executable (wrappers such as env and pkexec skipped):
-                          // its access time tells when it was last used; "" when the entry starts
-                          // a launcher (a shell, an interpreter, another program with arguments)
+    std::string exe;      // the program's own executable (wrappers such as env and pkexec skipped);
+                          // "" when the entry starts a launcher (a shell, an interpreter, another
+                          // program with arguments)
     std::string icon;     // the entry's icon as a file; "" when none is found
     std::vector<std::string> names;  // the file names its leftovers may carry, besides the id
     bool user = false;    // a Flatpak installed for this user only
     bool exeOwns = false; // the entry runs exe with nothing but the desktop's field codes: exe's
                           // package is the program's (else its entry's package is)
 };
+// When the desktop last saw its programs started (platform/linux/usage.cpp): GNOME Shell's
+// application usage and KDE's activity history by desktop file id (without ".desktop"), the
+// recent-files list by the file name of the program that opened a file. Read once for a whole
+// list; what none of them records is not known (never the executable's access time, which
+// installers and indexers move on too).
+struct Launches {
+    std::map<std::string, double> byId, byProgram;  // seconds since 1970
+    std::optional<double> of(const DesktopProgram& program) const;  // the latest any of them tells
+};
+Launches launches();
+
 // Visible entries of the XDG data folders (first one of an id wins; Hidden and NoDisplay
 // hide it), Flatpak applications of the user and the system, and AppImages in ~/Applications
 // and ~/AppImages, in that order. Never this program itself. Asks no tool.
@@ -390,7 +427,8 @@ std::string uninstall(const DesktopProgram& program, const std::vector<DesktopPr
 // Which of these files the base system shipped: those of an essential package or of one of
 // priority required, important or standard, which every Debian system installs. A file of any
 // other package, or of none (put there by hand), is not. None when there is no Debian package
-// database to ask. Asks dpkg-query twice, whatever the number of files.
+// database to ask. Reads the database's file lists and asks dpkg-query once, whatever the number
+// of files.
 std::optional<std::set<std::string>> baseFiles(const std::vector<std::string>& files);
 
 // Whether a process's control groups (the text of /proc/PID/cgroup) put it in the application

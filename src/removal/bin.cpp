@@ -89,6 +89,23 @@ void place(const Found& f, const std::string& to, Batch& batch) {
     notTaken(f, reason, batch);
 }
 
+// What became of one item of a deed being undone.
+enum class Fate { back, stays, gone };
+
+// Home from the Trash, never over what has taken its place; an item that is no longer in the
+// Trash, or whose name there has passed to another item, is gone for good.
+Fate putBack(const Journal::Move& m) {
+    if (m.to.empty() || !exists(m.to)) return Fate::gone;
+    if (exists(m.from) && !m.over) return Fate::stays;
+    std::string why;
+    if (m.over && exists(m.from) && !os::trash(m.from, why)) return Fate::stays;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(m.from).parent_path(), ec);
+    bool theirs = false;
+    if (!ec && os::restore(m.to, m.from, theirs)) return Fate::back;
+    return theirs ? Fate::gone : Fate::stays;
+}
+
 }  // namespace
 
 Value move(const std::vector<std::string>& ids, Back back) {
@@ -118,7 +135,8 @@ Value move(const std::vector<std::string>& ids, Back back) {
         plan.push_back({f->path, *to, batch.over});
         planBytes += f->size;
     }
-    int64_t op = plan.empty() ? 0 : Journal::add(plan, planBytes);
+    Journal::Hold hold;  // until the deed says what really moved
+    int64_t op = plan.empty() ? 0 : Journal::add(plan, planBytes, &hold);
     for (auto& [f, to] : planned) {
         if (op == 0) {
             os::release(to);
@@ -137,31 +155,32 @@ Value move(const std::vector<std::string>& ids, Back back) {
 }
 
 Value undo(int64_t op) {
-    // The deed stays in the journal until every item has been handled: stopped midway, the
-    // items not yet back are still recorded, and a second undo brings them.
-    int n = 0, failed = 0;
-    auto deed = Journal::find(op);
+    // The deed is held while its items come home, and afterwards keeps those still in the Trash
+    // that could not come back (their place taken, a folder that could not be made), so a
+    // second undo can finish it. Stopped midway, the whole deed is still there.
+    Journal::Hold hold;
+    auto deed = Journal::carry(op, hold);
     if (!deed) return {{"n", 0}, {"failed", 0}};
+    int n = 0, failed = 0;
+    std::vector<Journal::Move> left;
+    std::vector<std::string> resting;
     for (auto m = deed->moves.rbegin(); m != deed->moves.rend(); ++m) {
-        std::error_code ec;
-        if (m->to.empty() || !exists(m->to) || (exists(m->from) && !m->over)) {
-            failed++;
+        auto fate = putBack(*m);
+        if (fate == Fate::back) {
+            n++;
             continue;
         }
-        std::string why;
-        if (m->over && exists(m->from) && !os::trash(m->from, why)) {
-            failed++;
-            continue;
-        }
-        std::filesystem::create_directories(std::filesystem::path(m->from).parent_path(), ec);
-        if (ec || !os::restore(m->to, m->from)) {
-            failed++;
-            continue;
-        }
-        n++;
+        failed++;
+        if (fate == Fate::gone) continue;
+        left.insert(left.begin(), *m);
+        resting.push_back(m->to);
     }
-    Journal::take(op);
-    return {{"n", n}, {"failed", failed}};
+    int64_t bytes = 0;
+    for (auto b : sizes(resting)) bytes += b;
+    Journal::update(op, left, bytes);
+    Value out = {{"n", n}, {"failed", failed}};
+    if (!left.empty()) out["left"] = left.size();
+    return out;
 }
 
 // The home Trash, with the user's Trash on the other mounted disks beside it, measured as one

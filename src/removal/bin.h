@@ -36,7 +36,10 @@ Value move(const std::vector<std::string>& ids, Back back = Back::beside);
 
 // Moves the deed's items back, last moved first, never over anything that has taken their
 // place (but the changed copy an item moved with Back::over left there, which goes to the
-// Trash), then takes the deed out of the journal. Answers {"n": put back, "failed": not put back}.
+// Trash). The deed keeps the items still in the Trash that could not come back, for a second
+// undo, and goes once none is left. Answers {"n": put back, "failed": not put back}, and
+// "left": how many the deed keeps, when it keeps any. An undo of a deed another command is
+// carrying out waits for it.
 Value undo(int64_t op);
 
 // Through the Trash's folders as emptying goes through them, never through a link; a file of

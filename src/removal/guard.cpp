@@ -39,32 +39,12 @@ std::string standardise(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-// Where the item really is: the parent the system reaches when it follows the path as given
-// (a ".." after a link leads out of the link's target, not back beside the link), every link
-// resolved, then the item's own name: a link is judged by where it lives, a path through a
-// linked folder by where it really leads. Only a parent that does not exist is judged by its
-// standardised text; any other failure (a chain of links too long to follow, a loop, a folder
-// we may not enter) and a path that ends in "." or ".." leave the real place unknown: none.
-std::optional<std::string> realLocation(std::string given, const std::string& p) {
-    while (given.size() > 1 && given.back() == '/') given.pop_back();
-    auto slash = given.rfind('/');
-    auto name = given.substr(slash + 1);
-    if (name == "." || name == "..") return std::nullopt;
-    auto parent = slash == 0 ? std::string("/") : given.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (realpath(parent.c_str(), resolved)) parent = resolved;
-    else if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    else parent = p.rfind('/') == 0 ? std::string("/") : p.substr(0, p.rfind('/'));
-    return parent == "/" ? "/" + name : parent + "/" + name;
-}
-
 // A home reached through a link (moved to another disk and linked back, or HOME itself a link)
 // has findings written under HOME and real locations under the folder the link leads to. A real
 // location inside that folder is spelled under HOME again, so the home's rules, the protected
 // places and the folder a finding was found in all meet it in the form they are written in.
-std::string underHome(const std::string& path) {
+std::string underHome(const std::string& path, const std::string& real) {
     const auto& home = HOME();
-    auto real = realPath(home);
     if (real == home || real == "/") return path;
     if (path == real) return home;
     if (path.starts_with(real + "/")) return home + path.substr(real.size());
@@ -169,40 +149,76 @@ const std::vector<std::string>& sealed() {
                        // A name prefix, not a folder: every preference file of the system's own.
                        "/Library/Preferences/com.apple", "/.ssh", "/.gnupg"})
             out.push_back(HOME() + s);
+        // Our own settings and journal, where they live now.
+        out.push_back(CONFIG());
+        out.push_back(SUPPORT());
         return out;
     }();
     return paths;
 }
 
 bool skipped(const std::string& path) {
-    auto p = standardise(path);
-    for (auto& k : Prefs::list("skip"))
-        if (auto s = standardise(k); within(p, s) || within(s, p)) return true;
-    return false;
+    return Look().skipped(path);
 }
 
 std::optional<std::string> refuse(const Found& f) {
+    return Look().refuse(f);
+}
+
+// The skip list is the user's and may change at any moment: a look reads it when it begins.
+// A listed folder written with a trailing "/" or "." protects the same folder.
+Look::Look() : home(realPath(HOME())) {
+    for (auto& k : Prefs::list("skip")) skip.push_back(standardise(k));
+}
+
+bool Look::skipped(const std::string& path) const {
+    auto p = standardise(path);
+    return std::ranges::any_of(skip, [&](auto& s) { return within(p, s) || within(s, p); });
+}
+
+// Where the item really is: the parent the system reaches when it follows the path as given
+// (a ".." after a link leads out of the link's target, not back beside the link), every link
+// resolved, then the item's own name: a link is judged by where it lives, a path through a
+// linked folder by where it really leads. Only a parent that does not exist is judged by its
+// standardised text; any other failure (a chain of links too long to follow, a loop, a folder
+// we may not enter) and a path that ends in "." or ".." leave the real place unknown: none.
+std::optional<std::string> Look::realLocation(std::string given, const std::string& p) {
+    while (given.size() > 1 && given.back() == '/') given.pop_back();
+    auto slash = given.rfind('/');
+    auto name = given.substr(slash + 1);
+    if (name == "." || name == "..") return std::nullopt;
+    auto parent = slash == 0 ? std::string("/") : given.substr(0, slash);
+    auto known = real.find(parent);
+    if (known == real.end()) {
+        char resolved[PATH_MAX];
+        bool ok = realpath(parent.c_str(), resolved);
+        known = real.emplace(parent, Real{ok ? 0 : errno, ok ? resolved : ""}).first;
+    }
+    auto& r = known->second;
+    if (!r.error) parent = r.path;
+    else if (r.error != ENOENT && r.error != ENOTDIR) return std::nullopt;
+    else parent = p.rfind('/') == 0 ? std::string("/") : p.substr(0, p.rfind('/'));
+    return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+std::optional<std::string> Look::refuse(const Found& f) {
     auto p = standardise(f.path);
     if (p.size() < 2 || p[0] != '/') return "неполный путь";
     for (auto& c : components(p))
         if (c == "..") return "неполный путь";
-    auto real = realLocation(f.path, p);
-
-    // The skip list is the user's and may change at any moment; a listed folder written with
-    // a trailing "/" or "." protects the same folder.
-    std::vector<std::string> skip;
-    for (auto& k : Prefs::list("skip")) skip.push_back(standardise(k));
+    auto located = realLocation(f.path, p);
     if (auto why = placeCheck(p, skip)) return why;
-    if (!real) return "неполный путь";
-    auto r = underHome(*real);
+    if (!located) return "неполный путь";
+    auto& where = *located;
+    auto r = underHome(where, home);
     // Judged in both spellings: the places the system names (the program's own bundle, the XDG
     // folders) may be written either way.
-    for (auto& at : {*real, r})
+    for (auto& at : {where, r})
         if (auto why = placeCheck(at, skip)) return why;
 
-    if (auto bundle = os::ownBundle(); bundle && (within(*real, *bundle) || within(r, *bundle))) return "сама программа";
+    if (auto bundle = os::ownBundle(); bundle && (within(where, *bundle) || within(r, *bundle))) return "сама программа";
 
-    auto u = underHome(standardise(f.under));
+    auto u = underHome(standardise(f.under), home);
     if (!r.starts_with(u + "/") || r.size() < u.size() + 2) return "вне своей папки";
     return kindCheck(f, r);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,23 @@ std::optional<std::string> refuse(const Found& f);
 // Whether the path lies in a folder of the skip list or holds one: such a place is neither offered
 // nor counted in any total, since nothing there will ever be removed.
 bool skipped(const std::string& path);
+
+// One look at many findings (the rows of a scan), to show which of them the removal would
+// refuse and which the skip list keeps: the skip list is read once, and each folder the findings
+// lie in is resolved once, for all of them. Only for showing: the removal asks refuse() afresh,
+// as anything may change in between.
+class Look {
+public:
+    Look();
+    std::optional<std::string> refuse(const Found& f);
+    bool skipped(const std::string& path) const;
+private:
+    struct Real { int error; std::string path; };  // where a folder really is, or why realpath failed
+    std::optional<std::string> realLocation(std::string given, const std::string& p);
+    std::vector<std::string> skip;  // standardised
+    std::string home;               // where the home folder really is
+    std::map<std::string, Real> real;
+};
 
 const std::set<std::string>& pinned();     // 49 folders that may never be removed themselves
 const std::vector<std::string>& sealed();  // 17 places never touched, nor anything inside

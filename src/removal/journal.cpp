@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <utility>
 
+#include "core/own.h"
 #include "core/paths.h"
 #include "core/values.h"
 
@@ -20,7 +22,7 @@ constexpr size_t limit = 60;
 constexpr size_t largest = size_t(1) << 30;  // bytes: 60 deeds of many thousand items each
 
 std::string file() {
-    return SUPPORT() + "/journal.json";
+    return Own::place(SUPPORT(), "journal.json");
 }
 
 // The exact bytes of a path inside a JSON text. A path that is UTF-8 is written as it is, as
@@ -138,7 +140,8 @@ bool save(const std::vector<Deed>& deeds) {
         unlink(temp.c_str());
         return false;
     }
-    int folder = open(SUPPORT().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto path = file();
+    int folder = open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return true;
     fsync(folder);
     close(folder);
@@ -153,6 +156,7 @@ struct Held {
     std::lock_guard<std::mutex> own{lock};
     int fd;
     explicit Held(int how) {
+        Own::settled();
         std::error_code ec;  // a folder that cannot be made shows as a failed open below
         std::filesystem::create_directories(SUPPORT(), ec);
         fd = open((file() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -170,14 +174,70 @@ bool inTrash(const Deed& d) {
     return false;
 }
 
+// A deed is held by a lock on its own byte of journal.json.busy, the byte at its number: an
+// open file description's lock, so two threads of one process exclude each other as two
+// processes do, and the kernel lets it go with the process whatever ends it. A separate file,
+// as where flock is built on byte locks (NFS) the journal's own lock would clash with these.
+std::string busyFile() {
+    return file() + ".busy";
+}
+
+struct flock deedByte(int64_t id) {
+    struct flock byte {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = off_t(id);
+    byte.l_len = 1;
+    return byte;
+}
+
+// False only when another command holds the deed. Where locks cannot be had at all (no file,
+// a file system without them) nothing is held and nothing is kept waiting.
+bool holdDeed(Hold& hold, int64_t id, bool wait) {
+    int fd = open(busyFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    auto byte = deedByte(id);
+    int done;
+    while ((done = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &byte)) != 0 && errno == EINTR) {}
+    if (done != 0) {
+        bool other = errno == EAGAIN || errno == EACCES;
+        close(fd);
+        return !other;
+    }
+    if (hold.fd >= 0) close(hold.fd);
+    hold.fd = fd;
+    return true;
+}
+
+bool carried(int busy, int64_t id) {
+    if (busy < 0 || id < 0) return false;
+    auto byte = deedByte(id);
+    return fcntl(busy, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
+}
+
 // Past the limit the oldest deed goes, but one with nothing left in the Trash (emptied, put
 // back by hand, a batch cut short before anything moved) goes before any whose items could
-// still come back. The newest deed always stays: its items may be about to move.
+// still come back. A deed some command is carrying out never goes, nor does the newest, whose
+// items may be about to move; while all that could go are such, the journal holds more.
 void trim(std::vector<Deed>& deeds) {
+    if (deeds.size() <= limit) return;
+    int busy = open(busyFile().c_str(), O_RDWR | O_CLOEXEC);
+    auto free = [&](const Deed& d) { return !carried(busy, d.id); };
     while (deeds.size() > limit) {
-        auto spent = std::find_if(deeds.begin(), deeds.end() - 1, [](const Deed& d) { return !inTrash(d); });
-        deeds.erase(spent == deeds.end() - 1 ? deeds.begin() : spent);
+        auto newest = deeds.end() - 1;
+        auto spent = std::find_if(deeds.begin(), newest, [&](const Deed& d) { return !inTrash(d) && free(d); });
+        if (spent == newest) spent = std::find_if(deeds.begin(), newest, free);
+        if (spent == newest) break;
+        deeds.erase(spent);
     }
+    if (busy >= 0) close(busy);
+}
+
+std::optional<Deed> lookup(const std::optional<std::vector<Deed>>& deeds, int64_t id) {
+    if (!deeds) return std::nullopt;
+    for (auto& d : *deeds)
+        if (d.id == id) return d;
+    return std::nullopt;
 }
 
 // Reads, lets the change edit the deeds, and saves them when it says so. False when the
@@ -193,7 +253,11 @@ bool changed(const std::function<bool(std::vector<Deed>& deeds)>& edit) {
 
 }  // namespace
 
-int64_t add(std::vector<Move> moves, int64_t bytes) {
+Hold::~Hold() {
+    if (fd >= 0) close(fd);
+}
+
+int64_t add(std::vector<Move> moves, int64_t bytes, Hold* hold) {
     int64_t id = 0;
     bool saved = changed([&](std::vector<Deed>& deeds) {
         // One above every number in the file, which anyone may have written out of order: a
@@ -204,9 +268,13 @@ int64_t add(std::vector<Move> moves, int64_t bytes) {
             id = std::max(id, d.id + 1);
         }
         deeds.push_back({id, now(), std::move(moves), bytes});
+        // Held before the journal is trimmed and saved, so no other command ever sees it unheld.
+        if (hold) holdDeed(*hold, id, false);
         return true;
     });
-    return saved ? id : 0;
+    if (saved) return id;
+    if (hold && hold->fd >= 0) close(std::exchange(hold->fd, -1));
+    return 0;
 }
 
 bool update(int64_t id, std::vector<Move> moves, int64_t bytes) {
@@ -227,11 +295,19 @@ bool update(int64_t id, std::vector<Move> moves, int64_t bytes) {
 
 std::optional<Deed> find(int64_t id) {
     Held held(LOCK_SH);
-    auto deeds = load();
-    if (!deeds) return std::nullopt;
-    for (auto& d : *deeds)
-        if (d.id == id) return d;
-    return std::nullopt;
+    return lookup(load(), id);
+}
+
+std::optional<Deed> carry(int64_t id, Hold& hold) {
+    {
+        Held journal(LOCK_SH);
+        auto deed = lookup(load(), id);
+        if (!deed || holdDeed(hold, id, false)) return deed;
+    }
+    // Another command carries it: once it is done, what it left is ours. Waited for outside the
+    // journal's lock, which that command needs to finish.
+    holdDeed(hold, id, true);
+    return find(id);
 }
 
 std::optional<Deed> take(int64_t id) {

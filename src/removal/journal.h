@@ -28,12 +28,27 @@ struct Deed {
     int64_t bytes;  // as the scanners measured the items
 };
 
-// Records a deed and returns its id; 0 when the journal could not be saved.
-int64_t add(std::vector<Move> moves, int64_t bytes);
+// A deed a command is still carrying out: a move whose items are on their way to the Trash, an
+// undo under way. While it is held, trimming the journal passes over it and no other undo takes
+// it up, in this process and in every other; it is let go when the hold goes out of scope, or
+// when the process ends, however it ends.
+struct Hold {
+    int fd = -1;
+    Hold() = default;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+};
+
+// Records a deed and returns its id; 0 when the journal could not be saved. With a hold, the
+// new deed is held from the moment it is in the journal.
+int64_t add(std::vector<Move> moves, int64_t bytes, Hold* hold = nullptr);
 // Brings a deed up to date with the moves that really happened, put back in its place if
 // it is gone; no moves at all remove it. False when the journal could not be saved.
 bool update(int64_t id, std::vector<Move> moves, int64_t bytes);
 std::optional<Deed> find(int64_t id);  // the deed, left in the journal
+// The deed, left in the journal and held; waits while another command holds it. None if unknown.
+std::optional<Deed> carry(int64_t id, Hold& hold);
 std::optional<Deed> take(int64_t id);  // removes and returns it; none if unknown
 int64_t resting();  // bytes of the deeds that still have an item in the Trash
 

@@ -1,7 +1,5 @@
 #include "scanners/junk.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,14 +22,6 @@ namespace Junk {
 std::atomic<bool> cautious = false;
 
 namespace {
-
-std::string capitalised(const std::string& text) {
-    auto u = icu::UnicodeString::fromUTF8(text);
-    auto first = u.tempSubString(0, u.moveIndex32(0, 1));
-    std::string out;
-    icu::UnicodeString(first).toUpper(icu::Locale::getRoot()).append(u.tempSubString(first.length())).toUTF8String(out);
-    return out;
-}
 
 const std::set<std::string>& systemCaches() {
     static const std::set<std::string> names = {"CloudKit", "FamilyCircle", "GeoServices",
@@ -104,10 +94,11 @@ std::string prettyAmong(const std::string& name, const Installed& installed) {
 // A row the protection rules refuse (the skip list's among them) is shown held, but counts in no
 // total: it will never be removed.
 int64_t total(const std::vector<Candidate>& list) {
+    Guard::Look look;
     int64_t sum = 0;
     for (auto& c : list) {
         auto found = Registry::get(c.id);
-        if (!found || !Guard::refuse(*found)) sum += c.size;
+        if (!found || !look.refuse(*found)) sum += c.size;
     }
     return sum;
 }
@@ -402,13 +393,14 @@ std::string found(const Area& area, size_t i, Rule rule) {
 // and what the protection rules will say: a row they would refuse is shown held, with the
 // reason, and is not chosen beforehand, so the list never offers what the move turns down.
 Value placed(Value rows) {
+    Guard::Look look;
     for (auto& row : rows) {
         std::string where, why;
         for (auto& id : row[3]) {
             auto f = Registry::get(id.get<std::string>());
             if (!f) continue;
             if (where.empty()) where = row[3].size() == 1 ? f->path : f->under;
-            if (auto no = Guard::refuse(*f); no && why.empty()) why = *no;
+            if (auto no = look.refuse(*f); no && why.empty()) why = *no;
         }
         if (!why.empty()) row[2] = 0;
         row.push_back(where.empty() ? "" : tilde(where));

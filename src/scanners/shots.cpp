@@ -1,7 +1,5 @@
 #include "scanners/shots.h"
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +11,10 @@
 
 #include "core/paths.h"
 #include "core/wording.h"
+#include "disk/similar.h"
+#include "removal/bin.h"
 #include "removal/guard.h"
+#include "removal/registry.h"
 
 namespace Shots {
 namespace {
@@ -23,30 +24,19 @@ constexpr size_t imageLimit = 6000, videoLimit = 1500, screenshotLimit = 120, gr
 constexpr double burstGap = 3.0, month = 2592000;
 constexpr int side = 220;
 
-// `kept`: what the last listing returned, by identifier; `frames`: the identifiers of each of
-// its bursts, the kept frame first.
+// `kept`: what the last listing and the searches since returned, by identifier; `frames`: the
+// identifiers of each of its bursts, the kept frame first; `copies`: those of each group of
+// pictures of one image, the best first.
 std::mutex keptLock;
 std::map<std::string, os::Asset> kept;
-std::vector<std::vector<std::string>> frames;
+std::vector<std::vector<std::string>> frames, copies;
 
 // One listing at a time, so two never interleave their filling of `kept`.
 std::mutex listing;
 
-// "5 марта 2024, 14:03" in the user's time zone. Used under `listing` only: an ICU formatter
-// is not to be shared between threads.
+// "5 марта 2024, 14:03" in the user's time zone.
 std::string stamp(std::optional<double> when) {
-    static std::unique_ptr<icu::SimpleDateFormat> format = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("d MMMM yyyy, HH:mm"),
-                                                         icu::Locale("ru_RU"), status);
-        return U_SUCCESS(status) ? std::move(f) : nullptr;
-    }();
-    if (!format) return "";
-    icu::UnicodeString text;
-    format->format(when.value_or(now()) * 1000.0, text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return dated(when.value_or(now()), "d MMMM yyyy, HH:mm");
 }
 
 // "bf://thumb/" and the identifier with everything but ASCII letters and digits as %XX.
@@ -70,6 +60,7 @@ bool joins(const os::Asset& last, const os::Asset& next) {
 struct Bursts {
     Value groups = Value::array();
     size_t framed = 0;
+    std::set<std::string> ids;  // every frame of every group
     std::vector<os::Asset> run;  // newest first, as the images come
 
     // A run of two or more becomes a group while there is room; the favourite, else the newest,
@@ -84,6 +75,7 @@ struct Bursts {
             for (size_t i = 0; i < run.size(); i++) {
                 items.push_back(item(run[i], i == keep, i != keep));
                 if (i != keep) ids.push_back(run[i].id);
+                this->ids.insert(run[i].id);
             }
             groups.push_back({{"t", stamp(run.back().created)}, {"items", items}});
             std::lock_guard hold(keptLock);
@@ -113,6 +105,55 @@ Value set(const char* name, int mb, const char* hint, int v, const char* vt, con
     return {{"n", name}, {"mb", mb}, {"hint", hint}, {"v", v}, {"vt", vt}, {key, std::move(rows)}};
 }
 
+// "JPEG", "PNG", "HEIC", a camera's raw "CR2": the kind of file, as people name it.
+std::string format(const std::string& file) {
+    auto k = uppercase(std::filesystem::path(file).extension().string());
+    if (!k.empty()) k.erase(0, 1);
+    return k == "JPG" || k == "JPE" ? "JPEG" : k == "TIF" ? "TIFF" : k;
+}
+
+// An item beside the others of its group: what tells copies apart at a glance.
+Value compared(const os::Asset& a, bool best, bool on) {
+    Value v = item(a, best, on);
+    std::filesystem::path file(a.file);
+    v["name"] = file.filename().string();
+    v["dir"] = tilde(file.parent_path().string());
+    v["fmt"] = format(a.file);
+    v["res"] = a.width > 0 && a.height > 0 ? std::to_string(a.width) + " × " + std::to_string(a.height) : "";
+    v["when"] = a.recorded ? stamp(a.created) : "";
+    return v;
+}
+
+// The copies of one picture, side by side ("alike"), found as strictly as asked ("soft").
+Value alikeSet(Value groups, bool soft) {
+    auto v = set("Похожие снимки", 2, "Один снимок в нескольких копиях: другого размера, качества, формата или чуть обрезанный. Остаётся лучший, остальные отмечены.",
+                 0, "лучший снимок остаётся", "groups", std::move(groups));
+    v["alike"] = 1;
+    v["soft"] = soft;
+    return v;
+}
+
+// Each group as the page shows it, the best first and unmarked; every group becomes a set of
+// frames of which one always stays.
+Value likeGroups(const Similar::Found& found) {
+    Value groups = Value::array();
+    for (auto& g : found.groups) {
+        Value items = Value::array();
+        std::vector<std::string> ids;
+        for (size_t i = 0; i < g.size(); i++) {
+            auto& a = found.pictures[g[i]].asset;
+            items.push_back(compared(a, i == 0, i != 0));
+            ids.push_back(a.id);
+        }
+        auto n = int64_t(g.size());
+        groups.push_back({{"t", std::to_string(n) + " " + plural(n, "вариант", "варианта", "вариантов") + " одного снимка"},
+                          {"items", std::move(items)}});
+        std::lock_guard hold(keptLock);
+        copies.push_back(std::move(ids));
+    }
+    return groups;
+}
+
 }  // namespace
 
 bool allowed(bool looking) {
@@ -124,18 +165,20 @@ bool allowed(bool looking) {
     return false;
 }
 
-Value list(bool looking) {
+Value list(bool looking, bool soft) {
     if (!allowed(looking)) return {{"closed", 1}, {"sets", Value::array()}};
     std::lock_guard serial(listing);
     {
         std::lock_guard hold(keptLock);
         kept.clear();
         frames.clear();
+        copies.clear();
     }
     auto cutoff = now() - month;
     Value screenshots = Value::array();
     Bursts bursts;
-    for (auto& a : os::images(imageLimit)) {
+    auto all = os::images(imageLimit);
+    for (auto& a : all) {
         if (!a.screenshot) {
             bursts.take(a);
             continue;
@@ -144,14 +187,28 @@ Value list(bool looking) {
         if (screenshots.size() < screenshotLimit) screenshots.push_back(item(a, false, a.created && *a.created < cutoff));
     }
     bursts.close();
+    // A burst's frames are alike by nature and a screenshot is offered by age: the others are
+    // compared for copies of one image.
+    std::erase_if(all, [&](const os::Asset& a) { return a.screenshot || bursts.ids.contains(a.id); });
+    auto alike = Similar::look(std::move(all), soft ? Similar::softer : Similar::usual);
     return {{"closed", 0}, {"sets", {
         set("Серии", 3, "Кадры, снятые подряд с разницей до трёх секунд. Остаётся избранный или самый поздний, остальные отмечены.",
             0, "один кадр из серии остаётся", "groups", std::move(bursts.groups)),
         set("Скриншоты", 2, "Снимки экрана. Отмечены те, что старше месяца.", 0, "свежие не трогаем", "flat",
             std::move(screenshots)),
-        set("Тяжёлые видео", 100, "Самые большие видео в медиатеке. Ничего не отмечено заранее: решите сами.", 1,
+        set("Тяжёлые видео", 100, "Самые большие из ваших видео. Ничего не отмечено заранее: решите сами.", 1,
             "проверьте перед удалением", "flat", heaviest()),
+        alikeSet(likeGroups(alike), soft),
     }}};
+}
+
+Value similar(const std::string& folder, bool soft, const std::function<void(size_t, size_t)>& progress) {
+    size_t odd = 0;
+    auto stills = os::picturesUnder(folder, odd);
+    auto found = Similar::look(std::move(stills), soft ? Similar::softer : Similar::usual, progress);
+    std::lock_guard serial(listing);
+    return {{"dir", tilde(folder)}, {"groups", likeGroups(found)}, {"pictures", found.pictures.size()},
+            {"read", found.read}, {"passed", found.broken + found.large + odd}};
 }
 
 Value item(const os::Asset& asset, bool best, bool on) {
@@ -182,15 +239,16 @@ std::optional<std::string> thumb(const std::string& id) {
 
 namespace {
 
-// Of a burst whose every frame still in the library is going, one stays: the kept frame, or
-// when that one is gone already, the first of the others. Answers how many were held back.
-size_t spare(std::vector<os::Asset>& going) {
+// Of a burst (or a group of copies) whose every frame still in the library is going, one stays:
+// the kept frame, or when that one is gone already, the first of the others. Answers how many
+// were held back.
+size_t spare(std::vector<os::Asset>& going, const std::vector<std::vector<std::string>>& groups) {
     std::set<std::string> leaving;
     for (auto& a : going) leaving.insert(a.id);
     std::vector<std::vector<std::pair<std::string, std::string>>> bursts;  // identifier, file
     {
         std::lock_guard hold(keptLock);
-        for (auto& burst : frames) {
+        for (auto& burst : groups) {
             bursts.emplace_back();
             for (auto& id : burst)
                 if (auto it = kept.find(id); it != kept.end()) bursts.back().push_back({id, it->second.file});
@@ -219,17 +277,31 @@ Value remove(const std::vector<std::string>& ids) {
         for (auto& id : ids)
             if (auto it = kept.find(id); it != kept.end() && seen.insert(id).second) going.push_back(it->second);
     }
-    // Where the library is plain files, they pass the same protection rules as any other
-    // removal: a folder on the skip list keeps its pictures.
-    std::erase_if(going, [](const os::Asset& a) {
-        return !a.file.empty() && Guard::refuse({a.file, weight(a), Rule::file, HOME()});
+    // The library is plain files: they go to the Trash through the journal, as every other
+    // removal does, after the same protection rules (a folder on the skip list keeps its
+    // pictures). Those refused are left out before a burst's last frame is chosen to stay.
+    int refused = 0;
+    std::string why;
+    std::erase_if(going, [&](const os::Asset& a) {
+        auto no = Guard::refuse({a.file, weight(a), Rule::file, HOME()});
+        if (!no) return false;
+        refused++;
+        why = *no;
+        return true;
     });
-    Value answer = {{"n", 0}};
-    if (spare(going)) answer["why"] = "один кадр из серии остаётся";
-    if (going.empty() || !os::deletePhotos(going)) return answer;
+    auto framed = spare(going, frames), copied = spare(going, copies);
+    std::vector<std::string> found;
+    for (auto& a : going) found.push_back(Registry::add(a.file, weight(a), Rule::file, HOME()));
+    auto answer = Bin::move(found);
+    answer["failed"] = answer["failed"].get<int>() + refused;
+    if (refused && answer["why"] == "") answer["why"] = why;
+    if (framed + copied) {
+        answer["held"] = framed + copied;
+        answer["stays"] = framed ? "один кадр из серии остаётся" : "один снимок из похожих остаётся";
+    }
     std::lock_guard hold(keptLock);
-    for (auto& a : going) kept.erase(a.id);
-    answer["n"] = going.size();
+    for (auto& a : going)
+        if (!exists(a.file)) kept.erase(a.id);
     return answer;
 }
 

@@ -1,12 +1,11 @@
 #include "scanners/spots.h"
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "apps/apps.h"
 #include "core/plist.h"
@@ -152,18 +151,49 @@ std::string width(int64_t size, int64_t base) {
     return std::to_string(percent < 9 ? 8 : percent) + "%";
 }
 
-Value backups(const std::string& root) {
+// A device backup and the folder it lies in.
+struct Placed { std::string path, root; };
+
+// mobilebackup2's layout, as the Mac's sync service and libimobiledevice's idevicebackup2 both
+// write it: a folder named by the device with its Info.plist and Status.plist.
+bool backupShaped(const std::string& folder) {
+    return isFolder(folder) && exists(folder + "/Info.plist") && exists(folder + "/Status.plist");
+}
+
+// The Mac's backup folder, then the Linux places: the backups that lie in a device folder
+// (os::deviceFolders) or in a visible folder inside one or inside the home (~/iPhone/DEVICE).
+std::vector<Placed> backupFolders() {
+    std::vector<Placed> out;
+    auto mac = HOME() + "/Library/Application Support/MobileSync/Backup";
+    for (auto& name : names(mac))
+        if (isFolder(mac + "/" + name)) out.push_back({mac + "/" + name, mac});
+    std::set<std::string> seen;
+    auto take = [&](const std::string& folder, const std::string& root) {
+        if (backupShaped(folder) && seen.insert(folder).second) out.push_back({folder, root});
+    };
+    auto places = os::deviceFolders();
+    places.insert(places.begin(), HOME());
+    for (auto& place : places)
+        for (auto& name : names(place)) {
+            auto folder = place + "/" + name;
+            if (name.starts_with(".") || !isFolder(folder)) continue;
+            if (place != HOME()) take(folder, place);  // one directly in the home could never go
+            for (auto& inner : names(folder)) take(folder + "/" + inner, folder);
+        }
+    return out;
+}
+
+Value backups(const std::vector<Placed>& found) {
     std::vector<std::string> paths;
-    for (auto& name : names(root))
-        if (isFolder(root + "/" + name)) paths.push_back(root + "/" + name);
+    for (auto& f : found) paths.push_back(f.path);
     auto measured = sizes(paths);
-    std::vector<Backup> list;
-    for (size_t i = 0; i < paths.size(); i++) list.push_back(backup(paths[i], measured[i]));
-    std::ranges::stable_sort(list, std::greater{}, &Backup::size);
-    int64_t base = list.empty() ? 1 : std::max<int64_t>(list[0].size, 1);
+    std::vector<std::pair<Backup, std::string>> list;
+    for (size_t i = 0; i < found.size(); i++) list.emplace_back(backup(found[i].path, measured[i]), found[i].root);
+    std::ranges::stable_sort(list, std::greater{}, [](auto& b) { return b.first.size; });
+    int64_t base = list.empty() ? 1 : std::max<int64_t>(list[0].first.size, 1);
     Value rows = Value::array();
-    for (auto& b : list) {
-        bool newest = std::ranges::none_of(list, [&](auto& o) { return o.name == b.name && o.date > b.date; });
+    for (auto& [b, root] : list) {
+        bool newest = std::ranges::none_of(list, [&](auto& o) { return o.first.name == b.name && o.first.date > b.date; });
         rows.push_back({{"n", b.name}, {"d", "копия от " + day(b.date)}, {"s", GB(b.size)}, {"v", newest ? 1 : 0},
                         {"w", newest ? "самая свежая копия" : "есть копия новее"}, {"f", width(b.size, base)},
                         {"pad", b.pad ? 1 : 0}, {"id", Registry::add(b.path, b.size, Rule::backup, root)}});
@@ -171,17 +201,21 @@ Value backups(const std::string& root) {
     return rows;
 }
 
+void addFirmware(Value& rows, const std::string& folder) {
+    for (auto& name : names(folder)) {
+        auto path = folder + "/" + name;
+        auto st = info(path);
+        if (!name.ends_with(".ipsw") || !st || !S_ISREG(st->st_mode)) continue;
+        auto bytes = treeSize(path);
+        rows.push_back({{"n", name}, {"s", GB(bytes)}, {"id", Registry::add(path, bytes, Rule::backup, folder)}});
+    }
+}
+
+// The Mac's firmware folders, then the files downloaded by hand into a device folder.
 Value firmware() {
     Value rows = Value::array();
-    for (auto kind : {"iPhone", "iPad", "iPod"}) {
-        auto folder = HOME() + "/Library/iTunes/" + kind + " Software Updates";
-        for (auto& name : names(folder)) {
-            if (!name.ends_with(".ipsw")) continue;
-            auto path = folder + "/" + name;
-            auto bytes = treeSize(path);
-            rows.push_back({{"n", name}, {"s", GB(bytes)}, {"id", Registry::add(path, bytes, Rule::backup, folder)}});
-        }
-    }
+    for (auto kind : {"iPhone", "iPad", "iPod"}) addFirmware(rows, HOME() + "/Library/iTunes/" + kind + " Software Updates");
+    for (auto& place : os::deviceFolders()) addFirmware(rows, place);
     return rows;
 }
 
@@ -360,28 +394,14 @@ std::vector<std::string> spread(const std::string& pattern) {
 
 Value devices() {
     auto root = HOME() + "/Library/Application Support/MobileSync/Backup";
-    auto back = backups(root);
+    auto back = backups(backupFolders());
     auto ipsw = firmware();
     bool closed = !os::fullAccess() && !exists(root);
     return {{"back", back}, {"ipsw", ipsw}, {"closed", closed ? 1 : 0}};
 }
 
-// ICU formatters keep a calendar they change while formatting, so one call formats at a time.
 std::string day(Date when) {
-    static std::mutex lock;
-    static const auto format = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8("d MMMM yyyy"), icu::Locale("ru_RU"), status);
-        return U_SUCCESS(status) ? std::move(f) : nullptr;
-    }();
-    if (!format) return "";
-    icu::UnicodeString text;
-    {
-        std::lock_guard hold(lock);
-        format->format(UDate(when * 1000), text);
-    }
-    std::string out;
-    return text.toUTF8String(out);
+    return dated(when, "d MMMM yyyy");
 }
 
 }  // namespace Spots

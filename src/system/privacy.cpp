@@ -1,7 +1,5 @@
 #include "system/privacy.h"
 
-#include <sqlite3.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <set>
 
 #include "apps/apps.h"
+#include "core/modules.h"
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
@@ -84,45 +83,25 @@ std::vector<Trace> traces;
 std::mutex clipboardLock;
 std::function<void()> clearClipboard;
 
-// ---- SQLite, in process ------------------------------------------------------------------
+// ---- the databases, through the module sqlite -------------------------------------------
 
-// One open database that closes itself; a statement taking longer than the limit is stopped.
-struct Database {
-    sqlite3* db = nullptr;
-    std::chrono::steady_clock::time_point until;
+template <typename Entry> Entry sqlite(const char* name) {
+    return reinterpret_cast<Entry>(Modules::find("sqlite", name));
+}
 
-    Database(const std::string& uri, int flags, double seconds)
-        : until(std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(seconds))) {
-        if (sqlite3_open_v2(uri.c_str(), &db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) return;
-        sqlite3_busy_timeout(db, int(seconds * 1000));
-        sqlite3_progress_handler(db, 1000, [](void* self) {
-            return std::chrono::steady_clock::now() > static_cast<Database*>(self)->until ? 1 : 0;
-        }, this);
-    }
-    ~Database() { sqlite3_close(db); }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-};
+using Steps = std::vector<std::pair<std::string, std::string>>;  // a statement, and the table it needs
 
-struct Statement {
-    sqlite3_stmt* s = nullptr;
-    Statement(sqlite3* db, const std::string& sql) {
-        if (db) sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &s, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(s); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    std::string text(int column) {
-        auto t = sqlite3_column_text(s, column);
-        return t ? reinterpret_cast<const char*>(t) : "";
-    }
-};
+bool clear(const std::string& database, double seconds, const Steps& steps) {
+    using Entry = void (*)(const std::string&, double, const Steps&, bool&);
+    static auto entry = sqlite<Entry>("brinefold_sqlite_clear");
+    bool ok = false;
+    if (entry) entry(uri(database, "mode=rw"), seconds, steps, ok);
+    return ok;
+}
 
 // Empties the download log in place; the file stays, as the system expects it.
 bool clearDownloads(const std::string& database) {
-    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 20);
-    return d.db && sqlite3_exec(d.db, "delete from LSQuarantineEvent; vacuum;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return clear(database, 20, {{"delete from LSQuarantineEvent", ""}});
 }
 
 // ---- the traces -------------------------------------------------------------------------
@@ -283,7 +262,7 @@ void addDownloads(std::vector<Trace>& out) {
 // Quick Look's cache through its own tool; where there is none, the desktop's thumbnail cache,
 // whose folders go to the Trash like any file trace.
 void addPreviews(std::vector<Trace>& out) {
-    Trace t{"ql", "Кэш быстрого просмотра", "Миниатюры файлов, в том числе уже удалённых.", 1, "", {}, {}, nullptr};
+    Trace t{"ql", "Миниатюры", "Уменьшенные копии картинок и документов, в том числе уже удалённых.", 1, "", {}, {}, nullptr};
     if (access(Shell::where("/usr/bin/qlmanage").c_str(), X_OK) == 0) {
         t.act = [] { return Shell::run("/usr/bin/qlmanage", {"-r", "cache"}, 30).code == 0; };
     } else {
@@ -410,48 +389,36 @@ bool moveFiles(const Trace& trace, Value& ops) {
 // Writes what the database's write-ahead log holds into the database itself, so that the file
 // alone is the whole database; false when another program holds it.
 bool settled(const std::string& database) {
-    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 20);
-    Statement s(d.db, "pragma wal_checkpoint(truncate)");
-    return s.s && sqlite3_step(s.s) == SQLITE_ROW && sqlite3_column_int(s.s, 0) == 0;
-}
-
-bool hasTable(sqlite3* db, const char* name) {
-    Statement s(db, "select count(*) from sqlite_master where type = 'table' and name = ?");
-    return s.s && sqlite3_bind_text(s.s, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(s.s) == SQLITE_ROW &&
-           sqlite3_column_int(s.s, 0) > 0;
+    using Entry = void (*)(const std::string&, bool&);
+    static auto entry = sqlite<Entry>("brinefold_sqlite_settle");
+    bool ok = false;
+    if (entry) entry(uri(database, "mode=rw"), ok);
+    return ok;
 }
 
 // What a database that also keeps the user's own holds as traces, by its file name. Firefox's
 // history inside places.sqlite: every visit, what was typed to reach a page, and the pages no
 // bookmark or keyword names; bookmarked pages stay, their visits forgotten. Chromium's form
 // entries inside Web Data; its cards, addresses and search engines stay.
-std::vector<std::string> forgetting(const std::string& database, sqlite3* db) {
-    if (database.ends_with("/Web Data")) return {"delete from autofill"};
-    std::vector<std::string> steps = {
-        "delete from moz_historyvisits",
-        "delete from moz_inputhistory",
-        "delete from moz_places where id not in (select fk from moz_bookmarks where fk is not null) and id not in "
-        "(select place_id from moz_keywords where place_id is not null)",
-        "update moz_places set visit_count = 0, last_visit_date = null, typed = 0",
-        "delete from moz_annos where place_id not in (select id from moz_places)",
-        "delete from moz_origins where id not in (select origin_id from moz_places where origin_id is not null)",
+Steps forgetting(const std::string& database) {
+    if (database.ends_with("/Web Data")) return {{"delete from autofill", ""}};
+    Steps steps = {
+        {"delete from moz_historyvisits", ""},
+        {"delete from moz_inputhistory", ""},
+        {"delete from moz_places where id not in (select fk from moz_bookmarks where fk is not null) and id not in "
+         "(select place_id from moz_keywords where place_id is not null)", ""},
+        {"update moz_places set visit_count = 0, last_visit_date = null, typed = 0", ""},
+        {"delete from moz_annos where place_id not in (select id from moz_places)", ""},
+        {"delete from moz_origins where id not in (select origin_id from moz_places where origin_id is not null)", ""},
     };
     for (auto table : {"moz_places_metadata", "moz_places_metadata_search_queries"})
-        if (hasTable(db, table)) steps.push_back(std::string("delete from ") + table);
+        steps.push_back({std::string("delete from ") + table, table});
     return steps;
 }
 
 // One transaction, then the freed pages are wiped out of the file.
 bool forget(const std::string& database) {
-    Database d(uri(database, "mode=rw"), SQLITE_OPEN_READWRITE, 120);
-    if (!d.db || sqlite3_exec(d.db, "begin immediate", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    for (auto& step : forgetting(database, d.db))
-        if (sqlite3_exec(d.db, step.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_exec(d.db, "rollback", nullptr, nullptr, nullptr);
-            return false;
-        }
-    return sqlite3_exec(d.db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_exec(d.db, "vacuum", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return clear(database, 120, forgetting(database));
 }
 
 // A database that also keeps what the user keeps is cleared inside, never moved away: the file
@@ -496,13 +463,12 @@ std::string query(const char* granted) {
 // Since macOS 11 a grant is auth_value 2; the older layout said allowed 1.
 void readGrants(const std::string& database, std::map<std::string, Flags>& clients) {
     if (!isRegular(database)) return;
-    Database d(uri(database, "mode=ro"), SQLITE_OPEN_READONLY, 10);
-    Statement modern(d.db, query("auth_value = 2"));
-    Statement older(modern.s ? nullptr : d.db, query("allowed = 1"));
-    auto& s = modern.s ? modern : older;
-    if (!s.s) return;
-    while (sqlite3_step(s.s) == SQLITE_ROW) {
-        auto client = s.text(0), service = s.text(1);
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    using Entry = void (*)(const std::string&, const std::vector<std::string>&, Rows&);
+    static auto entry = sqlite<Entry>("brinefold_sqlite_pairs");
+    Rows rows;
+    if (entry) entry(uri(database, "mode=ro"), {query("auth_value = 2"), query("allowed = 1")}, rows);
+    for (auto& [client, service] : rows) {
         if (client.empty()) continue;
         for (size_t i = 0; i < 4; i++)
             if (service == services[i]) clients[client][i] = 1;
@@ -514,10 +480,6 @@ std::optional<std::string> clientName(const std::string& client) {
     auto at = os::application(client);
     if (!at) return std::nullopt;
     return withoutApp(os::displayName(*at));
-}
-
-icu::UnicodeString lower(const std::string& text) {
-    return icu::UnicodeString::fromUTF8(text).toLower();
 }
 
 const std::map<std::string, const char*> rightNames = {
@@ -553,10 +515,11 @@ std::string uri(const std::string& path, const std::string& parameters) {
 
 std::optional<int64_t> count(const std::string& database, const std::string& sql) {
     if (!isRegular(database)) return std::nullopt;
-    Database d(uri(database, "immutable=1"), SQLITE_OPEN_READONLY, 10);
-    Statement s(d.db, sql);
-    if (!s.s || sqlite3_step(s.s) != SQLITE_ROW || sqlite3_column_type(s.s, 0) != SQLITE_INTEGER) return std::nullopt;
-    return sqlite3_column_int64(s.s, 0);
+    using Entry = void (*)(const std::string&, const std::string&, std::optional<int64_t>&);
+    static auto entry = sqlite<Entry>("brinefold_sqlite_count");
+    std::optional<int64_t> out;
+    if (entry) entry(uri(database, "immutable=1"), sql, out);
+    return out;
 }
 
 std::vector<Trace> build() {
@@ -609,11 +572,11 @@ Value grants() {
     std::map<std::string, Flags> clients;
     readGrants(HOME() + "/Library/Application Support/com.apple.TCC/TCC.db", clients);
     readGrants("/Library/Application Support/com.apple.TCC/TCC.db", clients);
-    std::vector<std::pair<icu::UnicodeString, Value>> rows;
+    std::vector<std::pair<std::string, Value>> rows;
     for (auto& [client, f] : clients) {
         auto name = clientName(client);
         if (!name) continue;
-        rows.push_back({lower(*name), Value::array({*name, f[0], f[1], f[2], f[3], client})});
+        rows.push_back({lowercase(*name), Value::array({*name, f[0], f[1], f[2], f[3], client})});
     }
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     Value out = Value::array();
@@ -643,8 +606,8 @@ Value sandboxGrants() {
         auto name = rightNames.find(g.right);
         app["rights"].push_back({{"k", g.right}, {"n", name == rightNames.end() ? g.right : name->second}});
     }
-    std::vector<std::pair<icu::UnicodeString, Value>> rows;
-    for (auto& [id, app] : apps) rows.push_back({lower(app["n"].get<std::string>()), app});
+    std::vector<std::pair<std::string, Value>> rows;
+    for (auto& [id, app] : apps) rows.push_back({lowercase(app["n"].get<std::string>()), app});
     std::stable_sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first < b.first; });
     Value out = Value::array();
     for (auto& r : rows) out.push_back(r.second);

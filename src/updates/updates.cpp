@@ -1,7 +1,6 @@
 #include "updates/updates.h"
 
 #include <tbb/parallel_for.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <charconv>
@@ -81,8 +80,12 @@ void sourceOffers(const os::SourceAnswer& answer, const char* via, const char* n
         out.push_back({Program{"", u.name, u.id, u.installed}, u.version, u.size, "", u.id, via});
 }
 
+// The country of the user's locale, from the module `text` (ICU, as it reads the environment).
 std::string region() {
-    std::string country = icu::Locale::getDefault().getCountry();
+    using Entry = void (*)(std::string&);
+    static auto entry = reinterpret_cast<Entry>(Modules::find("text", "brinefold_text_country"));
+    std::string country;
+    if (entry) entry(country);
     return country.empty() ? "US" : country;
 }
 

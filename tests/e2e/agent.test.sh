@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One background round of the real program (--agent) on a home of its own, with a notification
 # server on a private session bus: a due weekly scan that finds 0.6 GB says so on the desktop,
-# stores when it ran and exits 0 without a window; a second round right after is quiet.
+# stores when it ran and exits 0 without a window; a second round right after is quiet. The
+# settings an earlier version kept in ~/Library/Application Support move to ~/.config/brinefold.
 set -euo pipefail
 exe="$1/Brinefold.app/Contents/MacOS/brinefold"
 home=$(mktemp -d)
@@ -15,10 +16,10 @@ trap finish EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
 unset DISPLAY WAYLAND_DISPLAY
 
-support="$home/Library/Application Support/Brinefold"
-mkdir -p "$support" "$home/Library/Caches/com.example.heavy"
+former="$home/Library/Application Support/Brinefold"
+mkdir -p "$former" "$home/Library/Caches/com.example.heavy"
 fallocate -l 600000000 "$home/Library/Caches/com.example.heavy/blob"
-printf '{"sched":1,"lastScan":1000,"notify":true}' >"$support/settings.json"
+printf '{"sched":1,"lastScan":1000,"notify":true}' >"$former/settings.json"
 
 # A session bus of our own, and a notification server on it that logs every call.
 read -r address bus < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -s -d' ')
@@ -34,7 +35,8 @@ start=$(date +%s)
 timeout 120 "$exe" --agent
 grep -q 'Notify "Brinefold" 0 "" "Brinefold" "Найдено 0,6 ГБ мусора. Откройте программу, чтобы убрать его."' "$home/calls" ||
     { echo "no notification of the scan:"; cat "$home/calls"; exit 1; }
-last=$(python3 -c 'import json,sys; print(int(json.load(open(sys.argv[1]))["lastScan"]))' "$support/settings.json")
+[ ! -e "$former" ] || { echo "the old settings folder is still there:"; ls -la "$former"; exit 1; }
+last=$(python3 -c 'import json,sys; print(int(json.load(open(sys.argv[1]))["lastScan"]))' "$home/.config/brinefold/settings.json")
 [ "$last" -ge "$start" ] || { echo "lastScan not stored: $last"; exit 1; }
 
 timeout 120 "$exe" --agent  # the scan is not due again for a week

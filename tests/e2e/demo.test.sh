@@ -328,16 +328,20 @@ def check_parts(pipe, apps):
         check(error is None and rows, f"apps.parts {name}: {rows} {error}")
         if not rows:
             continue
-        check(rows[0] == [app["path"].replace(home, "~", 1), app["gb"], "сама программа", app["id"]],
+        main = "сама программа, Flatpak " + app["bundle"] if app.get("via") == "flatpak" else "сама программа"
+        check(rows[0] == [app["path"].replace(home, "~", 1), app["gb"], main, app["id"], 1],
               f"apps.parts {name}: first row {rows[0]}")
+        # Chosen beforehand: what comes back by itself; never what the person made or set.
+        own = {"ярлык в меню", "кэш", "сетевой кэш", "логи", "состояние окон", "запуск при входе"}
         for row in rows[1:]:
-            check(len(row) == 4 and number(row[1]) and isinstance(row[3], str) and row[3].startswith("f")
-                  and row[3] != app["id"], f"apps.parts {name}: row {row}")
+            check(len(row) == 5 and number(row[1]) and isinstance(row[3], str) and row[3].startswith("f")
+                  and row[3] != app["id"] and row[4] == (1 if row[2] in own else 0), f"apps.parts {name}: row {row}")
         got = sorted((r[0], r[2]) for r in rows[1:])
         want = sorted((os.path.normpath(L + path) if path.startswith("..") else L + path, label)
                       for path, label in PARTS[name])
         check(got == want, f"apps.parts {name}: {got}, expected {want}")
         labels |= {r[2] for r in rows}
+    labels = {"сама программа" if label.startswith("сама программа") else label for label in labels}
     everything = {"сама программа", "данные и настройки", "кэш", "песочница", "состояние окон",
                   "сетевой кэш", "файлы cookie", "данные веб-страниц", "сценарии", "логи",
                   "файл настроек", "запуск при входе", "общие данные", "ярлык в меню"}

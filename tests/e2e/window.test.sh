@@ -20,7 +20,7 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 # Everything the program and WebKit keep goes into the demo home or the scratch folder.
 window() {
   HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config" \
-  XDG_CACHE_HOME="$work/cache" GSETTINGS_BACKEND=memory \
+  XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state" GSETTINGS_BACKEND=memory \
   BRINEFOLD_FETCH_VIA="127.0.0.1:$(cat "$work/port")" BRINEFOLD_FETCH_CA="$root/tests/fixtures/tls/ca.pem" \
     timeout 600 xvfb-run -a "$exe" "$@" >"$work/out.txt" 2>&1 || { cat "$work/out.txt"; return 1; }
 }
@@ -66,7 +66,7 @@ if check(len(calls) == len(order), "%d calls" % len(calls)) and not failures:
     check(isinstance(figures["value"], dict), "home answered %s" % figures["value"])
     check(isinstance(dev["value"], list) and dev["value"], "no developer caches on the demo home")
     check(end["value"] is True, "proof.end left the folder")
-check(not os.path.exists(os.path.join(home, "Library/Caches/com.thornquillow.brinefold.selftest")),
+check(not os.path.exists(os.path.join(home, ".cache/com.thornquillow.brinefold.selftest")),
       "the proof folder outlived the check")
 
 for f in failures:

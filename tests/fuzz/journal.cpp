@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write(SUPPORT() + "/journal.json", data, size);
     Journal::resting();
-    if (auto deed = Journal::find(1)) {
+    Journal::Hold hold;  // as an undo holds it
+    if (auto deed = Journal::carry(1, hold)) {
         if (!Journal::update(1, deed->moves, deed->bytes)) abort();
         auto again = Journal::find(1);
         if (!again || !same(again->moves, deed->moves)) abort();

@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ownHome();
-    std::filesystem::create_directories(SUPPORT());
+    std::filesystem::create_directories(CONFIG());
     return 0;
 }
 

@@ -30,37 +30,61 @@ std::optional<std::string> text(const std::string& path) {
     return all.str();
 }
 
-// The program as the command of ExecStart=. Its path is quoted, so spaces stay inside it, and
-// "%" starts a specifier everywhere, so it is doubled. systemd takes the executable's path as
-// written ("$" is only a variable in the arguments, and "$$" would stay two) but refuses one
-// holding a backslash, a quote or a control character: such a path is given to env instead,
-// as an argument, where C-style escapes hold and "$" is doubled.
+// The program as the command of ExecStart= (systemd.service, systemd.syntax). A path systemd
+// takes as an executable's name is written as it is, quoted, with "%" doubled as specifiers
+// are resolved everywhere ("$" is a variable only in the arguments). systemd refuses a name
+// holding a quote, a backslash or a control character, and a line that is not UTF-8: such a
+// path is handed to sh as an argument, where C escapes hold, "$$" stands for "$" and "%%" for
+// "%". (Not env, which would take a path holding "=" for a variable.)
 std::string unitCommand(const std::string& exe) {
-    bool plain = std::none_of(exe.begin(), exe.end(), [](char c) { return c == '\\' || c == '"' || uint8_t(c) < 0x20 || c == 0x7F; });
-    std::string out = plain ? "\"" : "/usr/bin/env \"";
+    bool namable = g_utf8_validate(exe.data(), gssize(exe.size()), nullptr) &&
+                   std::none_of(exe.begin(), exe.end(), [](char c) { return c == '\\' || c == '"' || c == '\'' || uint8_t(c) < 0x20 || c == 0x7F; });
+    if (namable) {
+        std::string out = "\"";
+        for (char c : exe) out += c == '%' ? std::string("%%") : std::string(1, c);
+        return out + "\"";
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out = "/bin/sh -c \"exec \\\"$$0\\\" \\\"$$@\\\"\" \"";
     for (char c : exe) {
+        auto b = uint8_t(c);
         if (c == '%') out += "%%";
-        else if (plain) out += c;
-        else if (c == '\\' || c == '"') out += std::string("\\") + c;
         else if (c == '$') out += "$$";
-        else if (uint8_t(c) < 0x20 || c == 0x7F) out += "\\x" + std::string(1, "0123456789abcdef"[uint8_t(c) >> 4]) + "0123456789abcdef"[c & 15];
+        else if (c == '\\' || c == '"') out += std::string("\\") + c;
+        else if (b < 0x20 || b >= 0x7F) out += std::string("\\x") + hex[b >> 4] + hex[b & 15];
         else out += c;
     }
     return out + "\"";
 }
 
-// Exec= of a desktop entry: a double-quoted argument escapes ", `, $ and \ with a backslash,
-// then the value escapes every backslash once more; "%" starts a field code and is doubled.
-std::string entryQuoted(const std::string& word) {
-    std::string out = "\"";
+// One word of a desktop entry's Exec= (the Desktop Entry Specification): double-quoted, with ",
+// `, $ and \ escaped by a backslash inside the quotes and "%" doubled, then every backslash
+// doubled again and line breaks escaped, as the value of a key holds them.
+std::string entryWord(const std::string& word) {
+    std::string quoted = "\"";
     for (char c : word) {
-        if (c == '"' || c == '`' || c == '$') out += "\\\\";
-        if (c == '\\') out += "\\\\\\";
-        if (c == '%') out += '%';
-        if (c == '\n') out += "\\n";
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
         else out += c;
     }
-    return out + "\"";
+    return out;
+}
+
+// The program as the command of Exec=. GLib looks for the program before it expands field
+// codes, so a path holding "%" (written "%%") names no program it finds and it refuses the
+// entry: such a path is handed to sh as an argument. An entry holds UTF-8 only: a path that is
+// not cannot be named in one.
+std::optional<std::string> entryCommand(const std::string& exe) {
+    if (!g_utf8_validate(exe.data(), gssize(exe.size()), nullptr)) return std::nullopt;
+    if (exe.find('%') == std::string::npos) return entryWord(exe);
+    return "/bin/sh -c " + entryWord("exec \"$0\"") + " " + entryWord(exe);
 }
 
 void systemctlUser(const std::vector<std::string>& args) {
@@ -73,11 +97,15 @@ std::string autostart(const std::string& id) { return configHome() + "/autostart
 
 }  // namespace
 
+// Read once: the protection rules ask for the program's own place at every finding.
 std::optional<std::string> executable() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
-    return exe.string();
+    static const auto exe = []() -> std::optional<std::string> {
+        std::error_code ec;
+        auto link = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec || link.empty()) return std::nullopt;
+        return link.string();
+    }();
+    return exe;
 }
 
 void keepRounds(const std::string& exe, const std::string& label, int every) {
@@ -147,9 +175,11 @@ bool opensAtLogin(const std::string& id) {
 bool setOpensAtLogin(const std::string& id, bool on, const std::string& exe) {
     auto path = autostart(id);
     if (!on) return unlink(path.c_str()) == 0 || errno == ENOENT;
+    auto command = entryCommand(exe);
+    if (!command) return false;
     std::error_code ec;
     std::filesystem::create_directories(configHome() + "/autostart", ec);
-    return replaceFile(path, "[Desktop Entry]\nType=Application\nName=Brinefold\nExec=" + entryQuoted(exe) +
+    return replaceFile(path, "[Desktop Entry]\nType=Application\nName=Brinefold\nExec=" + *command +
                                  "\nIcon=" + id + "\nX-GNOME-Autostart-enabled=true\n", 0644);
 }
 

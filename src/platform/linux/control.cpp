@@ -13,13 +13,6 @@
 namespace os {
 namespace {
 
-// A freedesktop base folder: the variable when it holds an absolute path, else its default.
-std::string base(const char* variable, const char* fallback) {
-    const char* set = getenv(variable);
-    if (set && set[0] == '/') return set;
-    return HOME() + fallback;
-}
-
 std::optional<std::string> idOf(const std::string& bundle) {
     auto info = Plist::read(bundle + "/Contents/Info.plist");
     if (!info || !info->is_object()) return std::nullopt;
@@ -96,19 +89,19 @@ bool programRuns(const std::string& name) {
 }
 
 std::string dataHome() {
-    return base("XDG_DATA_HOME", "/.local/share");
+    return baseFolder("XDG_DATA_HOME", "/.local/share");
 }
 
 std::string cacheHome() {
-    return base("XDG_CACHE_HOME", "/.cache");
+    return baseFolder("XDG_CACHE_HOME", "/.cache");
 }
 
 std::string configHome() {
-    return base("XDG_CONFIG_HOME", "/.config");
+    return baseFolder("XDG_CONFIG_HOME", "/.config");
 }
 
 std::string stateHome() {
-    return base("XDG_STATE_HOME", "/.local/state");
+    return baseFolder("XDG_STATE_HOME", "/.local/state");
 }
 
 namespace {
@@ -176,6 +169,10 @@ std::string userFolder(const std::string& key) {
         {"VIDEOS", "Videos"}, {"MUSIC", "Music"}, {"PUBLICSHARE", "Public"}, {"TEMPLATES", "Templates"}};
     auto name = english.find(key);
     return HOME() + "/" + (name != english.end() ? name->second : key);
+}
+
+std::vector<std::string> deviceFolders() {
+    return {userFolder("DOWNLOAD"), userFolder("DOCUMENTS"), userFolder("DESKTOP")};
 }
 
 }  // namespace os

@@ -8,19 +8,20 @@
 namespace os {
 
 std::optional<std::string> ownBundle() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    for (auto p = exe.parent_path(); p.has_relative_path(); p = p.parent_path())
+    auto exe = executable();
+    if (!exe) return std::nullopt;
+    for (auto p = std::filesystem::path(*exe).parent_path(); p.has_relative_path(); p = p.parent_path())
         if (p.extension() == ".app") return p.string();
     return std::nullopt;
 }
 
 std::optional<std::string> ownFiles() {
     if (auto bundle = ownBundle()) return *bundle + "/Contents";
+    auto exe = executable();
+    if (!exe) return std::nullopt;
+    auto bin = std::filesystem::path(*exe).parent_path();
     std::error_code ec;
-    auto bin = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec || bin.filename() != "bin") return std::nullopt;
+    if (bin.filename() != "bin") return std::nullopt;
     auto installed = bin.parent_path() / "share/brinefold";
     if (!std::filesystem::exists(installed / "Info.plist", ec)) return std::nullopt;
     return installed.string();

@@ -19,7 +19,7 @@
 // The folder library: Linux has no photo library service, so the user's picture and video
 // folders (and the screenshot tools' own folders) stand in for one. Capture moments and sizes
 // come from each picture's header alone and thumbnails are made by the module "imaging", and
-// deleting moves the files to the Trash, where the desktop can restore them.
+// deleting (Shots::remove) moves the files to the Trash through the journal.
 namespace os {
 namespace {
 
@@ -36,10 +36,6 @@ const std::set<std::string> moving = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".
 std::string lower(std::string text) {
     for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::string kind(const std::string& path) {
-    return lower(fs::path(path).extension().string());
 }
 
 std::string trimmed(std::string folder) {
@@ -135,10 +131,6 @@ bool hidden(const fs::path& p) {
     return name.starts_with(".") || lower(p.extension().string()) == ".photoslibrary";
 }
 
-bool isVideo(const std::string& path) {
-    return moving.contains(kind(path));
-}
-
 // One file of the library as its folder entry says: no reading yet.
 struct Found {
     std::string path;
@@ -148,8 +140,9 @@ struct Found {
 };
 
 // Every file under root of the wanted kinds; links are not followed, so nothing is seen twice
-// through a loop, and folders we may not read are passed by.
-void collect(const std::string& root, bool wantStills, std::set<std::string>& out) {
+// through a loop, and folders we may not read are passed by. `odd` counts entries of a wanted
+// kind that are no regular file.
+void collect(const std::string& root, bool wantStills, std::set<std::string>& out, size_t* odd = nullptr) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -157,9 +150,13 @@ void collect(const std::string& root, bool wantStills, std::set<std::string>& ou
             if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;
         }
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         auto k = lower(it->path().extension().string());
-        if (wantStills ? stills.contains(k) : moving.contains(k)) out.insert(it->path().string());
+        if (!(wantStills ? stills.contains(k) : moving.contains(k))) continue;
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) {
+            if (odd && !it->is_directory(ec)) ++*odd;
+            continue;
+        }
+        out.insert(it->path().string());
     }
 }
 
@@ -198,22 +195,37 @@ std::string identify(const std::string& path) {
 
 // ---- headers ----
 
-Asset fact(const Found& f, bool still) {
+Found entry(const std::string& file) {
+    struct stat st;
+    Found f{file};
+    if (lstat(file.c_str(), &st) == 0) {
+        f.changed = double(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+        f.bytes = int64_t(st.st_size);
+    }
+    return f;
+}
+
+// What the folder entry tells: the file, its size and date.
+Asset unread(const Found& f, bool still) {
     Asset a;
     a.id = identify(f.path);
     a.file = f.path;
     a.video = !still;
     a.screenshot = f.screenshot;
     a.resources = {f.bytes};
-    if (still) {
-        auto h = Imaging::header(f.path);
-        a.width = std::max<int64_t>(h.width, 0);
-        a.height = std::max<int64_t>(h.height, 0);
-        a.recorded = h.taken.has_value();
-        a.fine = h.fine;
-        a.created = h.taken;
-    }
-    if (!a.created) a.created = f.changed;
+    a.created = f.changed;
+    return a;
+}
+
+Asset fact(const Found& f, bool still) {
+    Asset a = unread(f, still);
+    if (!still) return a;
+    auto h = Imaging::header(f.path);
+    a.width = std::max<int64_t>(h.width, 0);
+    a.height = std::max<int64_t>(h.height, 0);
+    a.recorded = h.taken.has_value();
+    a.fine = h.fine;
+    if (h.taken) a.created = h.taken;
     return a;
 }
 
@@ -262,28 +274,25 @@ std::vector<Asset> videos(size_t limit) {
     return out;
 }
 
-std::optional<std::string> thumbnail(const Asset& asset, int side) {
-    return Imaging::thumbnail(asset.file, asset.video, side);
+Asset picture(const std::string& file) {
+    return fact(entry(file), true);
 }
 
-// Moved one by one; when one cannot go, those already moved come back, so the library is
-// either changed as asked or left as it was. A file already gone counts as deleted.
-bool deletePhotos(const std::vector<Asset>& assets) {
-    for (auto& a : assets)
-        if (a.file.empty()) return false;
-    std::vector<std::pair<std::string, std::string>> moved;
-    for (auto& a : assets) {
-        struct stat st;
-        if (lstat(a.file.c_str(), &st) != 0) continue;
-        std::string why;
-        if (auto to = trash(a.file, why)) {
-            moved.push_back({a.file, *to});
-            continue;
-        }
-        for (auto m = moved.rbegin(); m != moved.rend(); ++m) restore(m->second, m->first);
-        return false;
-    }
-    return true;
+std::vector<Asset> picturesUnder(const std::string& folder, size_t& odd) {
+    std::set<std::string> found;
+    odd = 0;
+    collect(folder, true, found, &odd);
+    std::vector<Asset> out;
+    for (auto& file : found) out.push_back(unread(entry(file), true));
+    return out;
+}
+
+std::optional<Likeness> likeness(const std::string& file, Unread& why) {
+    return Imaging::likeness(file, why);
+}
+
+std::optional<std::string> thumbnail(const Asset& asset, int side) {
+    return Imaging::thumbnail(asset.file, asset.video, side);
 }
 
 }  // namespace os
@@ -305,6 +314,15 @@ std::optional<std::string> thumbnail(const std::string& file, bool video, int si
     std::optional<std::string> jpeg;
     if (entry) entry(file, video, side, jpeg);
     return jpeg;
+}
+
+std::optional<Likeness> likeness(const std::string& file, Unread& why) {
+    using Entry = void (*)(const std::string&, std::optional<Likeness>&, Unread&);
+    static auto entry = reinterpret_cast<Entry>(Modules::find("imaging", "brinefold_imaging_likeness"));
+    std::optional<Likeness> out;
+    why = Unread::broken;
+    if (entry) entry(file, out, why);
+    return out;
 }
 
 }  // namespace Imaging

@@ -1,11 +1,12 @@
 #include "platform/linux/proc.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdint>
+
+#include "core/paths.h"
 
 namespace procfs {
 
@@ -42,15 +43,17 @@ uint64_t number(std::string_view text) {
     return n;
 }
 
-std::vector<std::string> entries(const std::string& folder) {
+std::vector<std::string> entries(int folder) {
     std::vector<std::string> out;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return out;
-    while (auto* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") out.push_back(name);
-    }
-    closedir(d);
+    eachName(folder, [&](const char* name) { out.emplace_back(name); });
+    return out;
+}
+
+std::vector<std::string> entries(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    auto out = entries(fd);
+    close(fd);
     return out;
 }
 

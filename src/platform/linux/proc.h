@@ -22,5 +22,6 @@ std::string read(const std::string& path);     // the whole file; "" when it can
 std::vector<std::string_view> words(std::string_view line);  // split at blanks, none empty
 uint64_t number(std::string_view text);        // a decimal at the start of text; 0 when there is none
 std::vector<std::string> entries(const std::string& folder);  // names in a folder, without . and ..
+std::vector<std::string> entries(int folder);                 // the same of an open folder
 
 }  // namespace procfs

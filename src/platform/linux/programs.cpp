@@ -10,6 +10,7 @@
 
 #include "core/paths.h"
 #include "core/shell.h"
+#include "platform/linux/dpkg.h"
 #include "platform/os.h"
 
 // Applications: desktop programs, their packages and the places of their leftovers. The cleaning
@@ -20,7 +21,8 @@
 //   Info.plist name, identifier, version   Name[ru] or Name, the desktop file id or Flatpak id,
 //                                          the package's version (dpkg-query, flatpak info)
 //   the bundle's size                      the package's Installed-Size, else the file's
-//   last opened (the metadata index)       the executable's access time, when after its change
+//   last opened (the metadata index)       what the desktop recorded (usage.cpp), never the
+//                                          executable's access time
 //   ~/Library/Application Support/B        ~/.config/B, ~/.local/share/B
 //   ~/Library/Caches/B                     ~/.cache/B
 //   ~/Library/Logs/B                       ~/.local/state/B
@@ -284,36 +286,6 @@ bool essential(const std::string& fields) {
     return (f.size() > 3 && f[3] == "yes") || (f.size() > 4 && f[4] == "required");
 }
 
-// Each package's dpkg-query line: name, version, Installed-Size (KiB), Essential, Priority.
-std::map<std::string, std::string> packageFacts(const std::vector<std::string>& packages) {
-    std::map<std::string, std::string> out;
-    if (packages.empty()) return out;
-    std::vector<std::string> args = {"-W", "-f=${binary:Package}\t${Version}\t${Installed-Size}\t${Essential}\t${Priority}\n", "--"};
-    args.insert(args.end(), packages.begin(), packages.end());
-    auto ran = Shell::run("/usr/bin/dpkg-query", args, 60);
-    for (auto& line : split(ran.out, '\n')) {
-        auto name = line.substr(0, line.find('\t'));
-        out[name] = line;
-        out[name.substr(0, name.find(':'))] = line;  // asked without the architecture
-    }
-    return out;
-}
-
-// The package owning each path ("a, b: /path" names the first; diversions are skipped).
-std::map<std::string, std::string> owners(const std::vector<std::string>& paths) {
-    std::map<std::string, std::string> out;
-    if (paths.empty()) return out;
-    std::vector<std::string> args = {"-S", "--"};
-    args.insert(args.end(), paths.begin(), paths.end());
-    for (auto& line : split(Shell::run("/usr/bin/dpkg-query", args, 60).out, '\n')) {
-        auto at = line.find(": /");
-        if (at == std::string::npos || line.starts_with("diversion ")) continue;
-        auto packages = line.substr(0, at);
-        out[line.substr(at + 2)] = packages.substr(0, packages.find(", "));
-    }
-    return out;
-}
-
 // What every Debian system has: essential packages and those of the three base priorities.
 bool basePackage(const std::string& fields) {
     static const std::set<std::string> priorities = {"required", "important", "standard"};
@@ -364,7 +336,7 @@ std::vector<std::string> packagesOf(const std::vector<DesktopProgram>& programs)
         if (p.exeOwns && !p.exe.empty()) paths.push_back(realPath(p.exe));
         paths.push_back(p.entry);
     }
-    auto owned = Shell::present("/usr/bin/dpkg-query") ? owners(paths) : std::map<std::string, std::string>{};
+    auto owned = Shell::present("/usr/bin/dpkg-query") ? dpkg::owners(paths) : std::map<std::string, std::string>{};
     std::vector<std::string> out;
     for (auto& p : programs) {
         std::string name;
@@ -454,7 +426,8 @@ std::vector<DesktopProgram> desktopPrograms() {
 
     auto self = executable();
     if (!self) return out;
-    std::erase_if(out, [&](auto& p) { return realPath(p.exe) == realPath(*self); });
+    auto own = realPath(*self);
+    std::erase_if(out, [&](auto& p) { return realPath(p.exe) == own; });
     return out;
 }
 
@@ -463,7 +436,7 @@ std::vector<Packaged> packaged(const std::vector<DesktopProgram>& programs) {
     std::vector<std::string> names;
     for (auto& name : owned)
         if (!name.empty()) names.push_back(name);
-    auto facts = packageFacts(names);
+    auto facts = dpkg::facts(names);
 
     std::vector<Packaged> out;
     for (size_t i = 0; i < programs.size(); i++) {
@@ -496,10 +469,10 @@ std::optional<std::set<std::string>> baseFiles(const std::vector<std::string>& f
         asked.push_back(file);
         if (auto twin = mergedTwin(file); !twin.empty()) asked.push_back(twin);
     }
-    auto owner = owners(asked);
+    auto owner = dpkg::owners(asked);
     std::set<std::string> packages;
     for (auto& [path, package] : owner) packages.insert(package);
-    auto facts = packageFacts({packages.begin(), packages.end()});
+    auto facts = dpkg::facts({packages.begin(), packages.end()});
     std::set<std::string> out;
     for (auto& file : files)
         for (auto& name : {file, mergedTwin(file)}) {
@@ -532,7 +505,7 @@ Plan plan(const DesktopProgram& program, const std::vector<DesktopProgram>& list
     if (!found) return {{}, "apt не нашёл, что удалять"};
     for (auto& name : out.packages)
         if (!debianName(name) || desktopPackage(name)) return {out.packages, "Вместе с ней ушёл бы рабочий стол"};
-    for (auto& [name, line] : packageFacts(out.packages))
+    for (auto& [name, line] : dpkg::facts(out.packages))
         if (essential(line)) return {out.packages, "Вместе с ней ушли бы пакеты, нужные системе"};
     // Another program listed on the screen must not go unasked; entries of the same package go
     // with it by their nature, and the warning names the package.

@@ -4,9 +4,11 @@
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <set>
@@ -20,7 +22,8 @@
 namespace os {
 namespace {
 
-struct Counted { uint64_t in, out; };
+// One TCP socket's bytes received and acknowledged, and the user it belongs to.
+struct Counted { uint64_t in, out; uint32_t uid; };
 
 // Asks for every TCP socket of one address family that is not listening, with its TCP info.
 bool ask(int fd, uint8_t family) {
@@ -47,7 +50,7 @@ void take(const nlmsghdr* h, std::map<uint64_t, Counted>& into) {
         if (a->rta_type != INET_DIAG_INFO || RTA_PAYLOAD(a) < offsetof(tcp_info, tcpi_bytes_received) + 8) continue;
         tcp_info info{};
         std::memcpy(&info, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof info));
-        into[m->idiag_inode] = {info.tcpi_bytes_received, info.tcpi_bytes_acked};
+        into[m->idiag_inode] = {info.tcpi_bytes_received, info.tcpi_bytes_acked, m->idiag_uid};
     }
 }
 
@@ -78,33 +81,61 @@ std::optional<std::map<uint64_t, Counted>> sockets() {
     return found;
 }
 
-// The program behind each socket, as "name.pid"; sockets of other users' programs stay unknown.
-std::map<uint64_t, std::string> owners(const std::string& root, const std::map<uint64_t, Counted>& socks) {
-    std::map<uint64_t, std::string> out;
-    for (auto& pid : procfs::entries(root + "/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto folder = root + "/proc/" + pid;
-        std::string label;
-        for (auto& fd : procfs::entries(folder + "/fd")) {
-            char buf[64];
-            auto n = readlink((folder + "/fd/" + fd).c_str(), buf, sizeof buf - 1);
-            if (n < 9 || std::strncmp(buf, "socket:[", 8) != 0) continue;
-            buf[n] = 0;
-            auto inode = std::strtoull(buf + 8, nullptr, 10);
-            if (!socks.count(inode) || out.count(inode)) continue;
-            if (label.empty()) {
-                auto stat = procfs::read(folder + "/comm");
-                while (!stat.empty() && stat.back() == '\n') stat.pop_back();
-                label = stat + "." + pid;
-            }
-            out[inode] = label;
-        }
-    }
-    return out;
+// The socket inode behind one descriptor link ("socket:[123]"); 0 for anything else.
+uint64_t socketOf(int folder, const char* fd) {
+    char buf[64];
+    auto n = readlinkat(folder, fd, buf, sizeof buf - 1);
+    if (n < 9 || std::strncmp(buf, "socket:[", 8) != 0) return 0;
+    buf[n] = 0;
+    return std::strtoull(buf + 8, nullptr, 10);
+}
+
+// The descriptor numbers of one process, read in one batch; none when they may not be read
+// (another user's process).
+std::vector<std::string> descriptors(const std::string& folder, int& fd) {
+    fd = open((folder + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    return procfs::entries(fd);
+}
+
+// Another user's descriptors may not be read: their sockets are never looked for.
+bool ours(uint32_t uid) {
+    auto me = geteuid();
+    return me == 0 || uid == me;
 }
 
 }  // namespace
 
+// The program behind each socket not known yet, as "name.pid", looked for in the processes that
+// held sockets before first and no further than the last one found.
+std::map<uint64_t, Traffic::Owner> Traffic::search(std::set<uint64_t> wanted) const {
+    std::map<uint64_t, Owner> out;
+    std::vector<int> pids;
+    for (auto& name : procfs::entries(root + "/proc"))
+        if (name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(std::atoi(name.c_str()));
+    std::stable_partition(pids.begin(), pids.end(), [&](int pid) { return holders.contains(pid); });
+    for (auto pid : pids) {
+        if (wanted.empty()) break;
+        auto folder = root + "/proc/" + std::to_string(pid);
+        int fd;
+        std::string label;
+        for (auto& name : descriptors(folder, fd)) {
+            auto inode = socketOf(fd, name.c_str());
+            if (!inode || !wanted.erase(inode)) continue;
+            if (label.empty()) {
+                auto comm = procfs::read(folder + "/comm");
+                while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+                label = comm + "." + std::to_string(pid);
+            }
+            out[inode] = {label, pid};
+        }
+        if (fd >= 0) close(fd);
+    }
+    return out;
+}
+
+// A socket keeps its program for as long as it lives, so only sockets not seen before are
+// looked for, and when there are none no process is read at all.
 std::vector<Flow> Traffic::read() {
     auto now = sockets();
     if (!now) {
@@ -112,20 +143,26 @@ std::vector<Flow> Traffic::read() {
         totals.clear();
         return {};
     }
-    auto owner = owners(root, *now);
+    std::set<uint64_t> fresh;
+    for (auto& [inode, c] : *now)
+        if (!socks.contains(inode) && ours(c.uid)) fresh.insert(inode);
+    auto found = fresh.empty() ? std::map<uint64_t, Owner>{} : search(std::move(fresh));
     std::map<uint64_t, Sock> seen;
     std::map<std::string, std::pair<double, double>> next;
-    for (auto& [inode, label] : owner) {
-        auto c = (*now)[inode];
+    holders.clear();
+    for (auto& [inode, c] : *now) {
         // A socket seen before adds what it moved since; a new one all it has moved.
-        Counted from{0, 0};
-        if (auto was = socks.find(inode); was != socks.end() && was->second.label == label && c.in >= was->second.in &&
-                                          c.out >= was->second.out)
-            from = {was->second.in, was->second.out};
-        auto& t = next.try_emplace(label, totals.count(label) ? totals[label] : std::pair(0.0, 0.0)).first->second;
-        t.first += double(c.in - from.in);
-        t.second += double(c.out - from.out);
-        seen[inode] = {c.in, c.out, label};
+        Sock s{0, 0, {}};
+        if (auto was = socks.find(inode); was != socks.end()) s = was->second;
+        else if (auto f = found.find(inode); f != found.end()) s.owner = f->second;
+        if (c.in < s.in || c.out < s.out) s.in = s.out = 0;
+        seen[inode] = {c.in, c.out, s.owner};
+        if (s.owner.label.empty()) continue;
+        holders.insert(s.owner.pid);
+        auto& t = next.try_emplace(s.owner.label, totals.count(s.owner.label) ? totals[s.owner.label] : std::pair(0.0, 0.0))
+                      .first->second;
+        t.first += double(c.in - s.in);
+        t.second += double(c.out - s.out);
     }
     socks = std::move(seen);
     totals = std::move(next);

@@ -399,7 +399,8 @@ std::optional<std::string> trash(const std::string& path, std::string& why) {
     }
 }
 
-bool restore(const std::string& inTrash, const std::string& back) {
+bool restore(const std::string& inTrash, const std::string& back, bool& theirs) {
+    theirs = false;
     auto into = reach(back);
     if (!into) return false;
     auto listed = listedName(inTrash);
@@ -413,7 +414,8 @@ bool restore(const std::string& inTrash, const std::string& back) {
     // The name may have been given to another item since (restored by hand, then another
     // trashed); its info file tells, and that item is not ours to move.
     auto came = info ? recordedPath(info.get(), listed + ".trashinfo") : std::nullopt;
-    if (!files || (came && *came != back)) return false;
+    theirs = came && *came != back;
+    if (!files || theirs) return false;
     if (moveAside(files.get(), listed, into->folder.get(), into->name) != 0) return false;
     if (info) unlinkat(info.get(), (listed + ".trashinfo").c_str(), 0);
     return true;

@@ -47,6 +47,18 @@ test('the list shows every application with its badge, version, size and last us
     assert.ok(rows.some(r => r.old), 'the demo home has applications unused for half a year');
 });
 
+// A desktop program's last use is what the desktop recorded (GNOME Shell's usage of the demo home:
+// Чернильница two days ago), not its executable's access time, which an installer or indexer
+// reading the file moves to today.
+test('a desktop program\'s last use comes from the desktop, not from a read of its file', async () => {
+    const exe = s.file('.local/opt/Inkwell/bin/inkwell');
+    const now = new Date();
+    fs.utimesSync(exe, now, fs.statSync(exe).mtime);
+    await refresh();
+    const row = await s.page.$eval('.app-row:has-text("Чернильница") .app-text span', e => e.textContent);
+    assert.equal(row, '2 дня назад');
+});
+
 test('search narrows the list and sorting by name orders it', async () => {
     await s.page.fill('.search-input', 'drift');
     assert.deepEqual(await names(), ['Driftwood']);
@@ -57,21 +69,30 @@ test('search narrows the list and sorting by name orders it', async () => {
     await s.page.click('.seg >> text=Размер');
 });
 
-test('uninstalling takes the leftovers along, and undo brings everything back', async () => {
+// The program and what comes back by itself are chosen beforehand; the person's data and settings never.
+function chosenBeforehand(parts, ticks) {
+    assert.deepEqual(ticks, parts.map(p => p[4] ? 'on' : 'off'), 'the parts start chosen as the backend says');
+    const own = ['ярлык в меню', 'кэш', 'сетевой кэш', 'логи', 'состояние окон', 'запуск при входе'];
+    for (const p of parts) assert.equal(p[4], p[2].startsWith('сама программа') || own.includes(p[2]) ? 1 : 0, p[2]);
+    assert.ok(parts.some(p => !p[4]), 'the program keeps data of its own that stays unchosen');
+    return [parts.filter(p => p[4]), parts.filter(p => !p[4])];
+}
+
+test('uninstalling chooses the program and its caches, never its data; undo brings them back', async () => {
     const parts = await openApp('Driftwood');
-    const ticks = await s.page.$$eval('.parts .tick', ts => ts.map(t => t.dataset.state));
-    assert.deepEqual(ticks, parts.map(() => 'on'), 'every part starts selected');
+    const [going, staying] = chosenBeforehand(parts, await s.page.$$eval('.parts .tick', ts => ts.map(t => t.dataset.state)));
     for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p);
 
     await s.page.click('text=Удалить…');
     await s.page.click('.dialog .btn.primary');
     await s.page.waitForSelector('.app-pane .done');
     assert.match(await s.page.$eval('.app-pane .done', d => d.textContent), /«Driftwood» удалена/);
-    for (const [p] of parts) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
+    for (const [p] of going) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
+    for (const [p] of staying) assert.ok(fs.existsSync(real(p)), p + ' stays');
     await s.page.waitForFunction(() => ![...document.querySelectorAll('.app-row')].some(r => r.textContent.includes('Driftwood')));
 
     await s.toastAfter('ok', () => s.page.click('.app-pane >> text=Вернуть'));
-    for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p + ' is back');
+    for (const [p] of going) assert.ok(fs.existsSync(real(p)), p + ' is back');
     await s.page.waitForSelector('.app-row:has-text("Driftwood")');
 });
 
@@ -152,17 +173,20 @@ test('the page raised no errors', () => {
 
 // The Linux corner of the demo home: a program in ~/.local/opt with its menu entry and data in
 // the XDG folders, and a Flatpak whose tool is not installed here.
-test('a program of the Linux home goes to the Trash with its menu entry and data, and comes back', async () => {
+test('a program of the Linux home goes to the Trash with its menu entry, its notes stay, and it comes back', async () => {
     const parts = await openApp('Чернильница', 3);
     assert.deepEqual(parts.slice(0, 2).map(p => p[2]), ['сама программа', 'ярлык в меню']);
+    const [going, staying] = chosenBeforehand(parts, await s.page.$$eval('.parts .tick', ts => ts.map(t => t.dataset.state)));
+    assert.ok(staying.some(p => p[0] === '~/.local/share/inkwell'), 'its notes are not chosen');
     await s.page.click('text=Удалить…');
     await s.page.click('.dialog .btn.primary');
     await s.page.waitForSelector('.app-pane .done');
     assert.match(await s.page.$eval('.app-pane .done', d => d.textContent), /«Чернильница» удалена/);
-    for (const [p] of parts) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
+    for (const [p] of going) assert.ok(!fs.existsSync(real(p)), p + ' is gone');
+    assert.ok(fs.existsSync(s.file('.local/share/inkwell/notes.db')), 'the notes stay');
 
     await s.toastAfter('ok', () => s.page.click('.app-pane >> text=Вернуть'));
-    for (const [p] of parts) assert.ok(fs.existsSync(real(p)), p + ' is back');
+    for (const [p] of going) assert.ok(fs.existsSync(real(p)), p + ' is back');
     await s.page.waitForSelector('.app-row:has-text("Чернильница")');
 });
 
@@ -180,7 +204,7 @@ test('a packaged program whose removal would take another program along is not r
     const removals = s.sent('apps.remove').length;
     await s.page.click('text=Удалить…');
     const toast = await s.page.waitForSelector('.toast.error');
-    assert.match(await toast.textContent(), /«Фонарь» не удалить: Вместе с ней ушла бы программа «Кисти»/);
+    assert.match(await toast.textContent(), /«Фонарь» не удалить: вместе с ней ушла бы программа «Кисти»/);
     assert.equal(await s.page.$('.dialog'), null, 'nothing is offered');
     assert.equal(s.sent('apps.remove').length, removals);
     s.patches.clear();
@@ -195,6 +219,9 @@ test('a packaged program is removed by its tool after a warning that the Trash c
     await refresh();
     const parts = await openApp('Фонарь', 2);
     const program = parts[0][3];
+    assert.equal(parts[0][2], 'сама программа, Flatpak org.demo.Lanternfish', 'the main row names the package');
+    assert.equal(parts[1][4], 0, 'its sandbox holds its data and is not chosen beforehand');
+    await s.page.click('.parts .row:nth-child(2) .tick');
     await s.page.click('text=Удалить…');
     const dialog = await s.page.waitForSelector('.dialog');
     assert.match(await dialog.textContent(), /Из корзины её не вернуть/);

@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { Session } = require('./harness');
+const { Session, entries } = require('./harness');
 
 let s;
 before(async () => { s = await Session.open(); });
@@ -31,12 +31,12 @@ test('the map shows the walk while it runs, then the home folder as blocks to op
 
     const documents = tree.c.find(c => c.n === 'Documents');
     await s.page.click('.treemap > .block[data-name="Documents"]');
-    assert.deepEqual(await s.page.$$eval('.crumb', cs => cs.map(c => c.textContent)), ['Дом', 'Documents']);
+    assert.deepEqual(await s.page.$$eval('.crumb', cs => cs.map(c => c.textContent)), ['Домашняя папка', 'Documents']);
     assert.deepEqual(await s.page.$$eval('.treemap > .block', bs => bs.map(b => b.dataset.name)),
         documents.c.filter(c => c.s > 0).map(c => c.n));
     await s.page.click('.view .head .icon-btn');
     assert.equal(s.posted.at(-1), 'reveal:~/Documents');
-    await s.page.click('.crumb >> text=Дом');
+    await s.page.click('.crumb >> text=Домашняя папка');
     assert.deepEqual(await s.page.$$eval('.treemap > .block', bs => bs.map(b => b.dataset.name)), blocks);
 });
 
@@ -114,6 +114,43 @@ test('duplicates: the copy to keep first, a copy moved to the Trash and put back
     for (const c of copies) assert.ok(fs.existsSync(s.file(c)), c + ' is back');
     await s.page.waitForSelector('.dup-set');
     assert.equal(await s.page.$$eval('.dup-set', cs => cs.length), sets.length, 'the set is whole again');
+});
+
+test('similar pictures: a second tab shows the copies of one picture side by side, and one of each stays', async () => {
+    await s.page.click('.seg >> text=Похожие снимки');
+    await s.page.waitForSelector('.alike-card');
+    const r = s.answers('photo.similar').at(-1);
+    assert.equal(r.dir, '~/Pictures');
+    // The photo folder's scenes, each burst with the scene taken once more later, and two pairs
+    // of screenshots of one desktop.
+    assert.deepEqual(r.groups.map(g => g.items.length).sort(), [2, 2, 4, 5, 6]);
+    for (const g of r.groups) assert.deepEqual(g.items.map(i => [i.best, i.on]), g.items.map((_, k) => [k === 0, k !== 0]));
+    assert.ok(r.passed > 0, 'the demo\'s files that only look like pictures are passed by');
+    assert.match(await s.page.$eval('.note.unread', n => n.textContent), /^Пропущено: \d+\u00a0файл/);
+    assert.equal(await s.page.$$eval('.alike-card', cs => cs.length), 19);
+
+    // The kept picture cannot be marked while all the others are.
+    await s.page.click('.shot-group >> nth=0 >> .shot.best');
+    await s.page.waitForSelector('.toast >> text=Один снимок из похожих остаётся.');
+    assert.equal(await s.page.$$eval('.shot.best.on', ts => ts.length), 0);
+
+    // Softer, the three screenshots of one desktop in slightly other light are one group.
+    await s.page.click('.seg >> text=мягче');
+    for (const end = Date.now() + 30000; s.answers('photo.similar').length < 2 && Date.now() < end;) await new Promise(r => setTimeout(r, 50));
+    assert.equal(s.sent('photo.similar').at(-1).args.soft, true);
+    assert.deepEqual(s.answers('photo.similar').at(-1).groups.map(g => g.items.length).sort(), [2, 3, 4, 5, 6]);
+    await s.page.click('.seg >> text=строже');
+    for (const end = Date.now() + 30000; s.answers('photo.similar').length < 3 && Date.now() < end;) await new Promise(r => setTimeout(r, 50));
+    await s.page.waitForSelector('.alike-card');
+
+    const before = entries(s.file('.local/share/Trash/files')).length;
+    await s.page.click('text=Переместить в корзину');
+    await s.toastAfter('ok', () => s.page.click('.dialog .btn.primary'));
+    assert.equal(s.answers('photo.del').at(-1).n, 14);
+    assert.equal(entries(s.file('.local/share/Trash/files')).length, before + 14);
+    await s.page.waitForSelector('text=Похожих снимков нет');
+    await s.page.click('.seg >> text=Одинаковые файлы');
+    await s.page.waitForSelector('.dup-set');
 });
 
 test('a walk again after "Измерить заново", and the page raised no errors', async () => {

@@ -29,6 +29,23 @@ test('home shows the figures of "home" and the disk split of "shares"', async ()
     assert.equal(await text('.small-card:nth-child(3) .figure'), String(home.jobs));
 });
 
+// A count and the words around it agree: one service starts by itself, several start by themselves.
+test('the background services card agrees with its count', async () => {
+    const said = [];
+    for (const jobs of [1, 3, 5]) {
+        s.patch('home', real => ({ ...real, jobs }));
+        try {
+            await s.go('home');
+            said.push(await text('.small-card:nth-child(3) p'));
+        } finally {
+            s.patches.clear();
+        }
+    }
+    assert.deepEqual(said, ['служба других программ запускается сама, без вашего участия.',
+        'службы других программ запускаются сами, без вашего участия.',
+        'служб других программ запускаются сами, без вашего участия.']);
+});
+
 test('the disk shows at once, before the fresh split arrives', async () => {
     s.hold('shares', 3000);
     try {

@@ -21,6 +21,8 @@ test('a cancelled chooser leaves the shredder empty', async () => {
     assert.ok(await s.page.$('.drop-zone'));
     assert.match(await s.page.$eval('.drop-zone', z => z.textContent), /На SSD .* старые копии содержимого могут остаться/,
         'says what one pass cannot do');
+    assert.equal(await s.page.$eval('.view .head .sub', h => h.textContent), 'Стирает файлы, минуя корзину',
+        'the header promises nothing the warning below takes back');
 });
 
 test('dropped rows are listed, can be dropped, and are erased only after a plain warning', async () => {

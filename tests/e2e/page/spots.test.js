@@ -152,13 +152,17 @@ test('empty lists, hidden backups and failed commands each say so', async () => 
     s.patch('dvc', () => ({ back: [], ipsw: [], closed: 1 }));
     try {
         await s.go('dev');
-        assert.match(await s.page.textContent('.view .blank'), /Больших кэшей нет/);
+        const none = await s.page.textContent('.view .blank');
+        assert.match(none, /Больших кэшей нет/);
+        assert.doesNotMatch(none, /Xcode|симулятор/);
         await s.go('dvc');
         assert.match(await s.page.textContent('.view .banner'), /Резервные копии скрыты/);
         assert.equal(await s.page.$('.bar'), null);
         s.patch('dvc', () => ({ back: [], ipsw: [], closed: 0 }));
         await s.go('dvc');
-        assert.match(await s.page.textContent('.view .blank'), /Старых копий и прошивок нет/);
+        const empty = await s.page.textContent('.view .blank');
+        assert.match(empty, /Старых копий и прошивок нет.*На этом компьютере нет резервных копий iPhone и iPad и файлов прошивки\./s);
+        assert.doesNotMatch(empty, /появятся|когда они будут/);
     } finally {
         s.patches.clear();
     }

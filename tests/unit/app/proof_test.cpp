@@ -10,12 +10,12 @@
 #include "removal/registry.h"
 
 TEST(Proof, MakesProbesAndRemovesItsBox) {
-    EXPECT_EQ(Proof::box(), HOME() + "/Library/Caches/com.thornquillow.brinefold.selftest");
+    EXPECT_EQ(Proof::box(), HOME() + "/.cache/com.thornquillow.brinefold.selftest");  // never a ~/Library of ours
     EXPECT_EQ(Proof::run("proof.there", {}), Value(false));
 
     auto made = Proof::run("proof.make", {});
     ASSERT_TRUE(made);
-    EXPECT_EQ((*made)["path"], "~/Library/Caches/com.thornquillow.brinefold.selftest");
+    EXPECT_EQ((*made)["path"], "~/.cache/com.thornquillow.brinefold.selftest");
     auto found = Registry::get((*made)["id"].get<std::string>());
     ASSERT_TRUE(found);
     EXPECT_EQ(found->path, Proof::box());
@@ -25,6 +25,7 @@ TEST(Proof, MakesProbesAndRemovesItsBox) {
 
     EXPECT_EQ(Proof::run("proof.end", {}), Value(true));
     EXPECT_FALSE(exists(Proof::box()));
+    EXPECT_FALSE(exists(HOME() + "/Library"));
     EXPECT_EQ(Proof::run("env", {}), std::nullopt);
 }
 

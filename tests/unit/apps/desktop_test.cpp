@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "apps/apps.h"
 #include "apps/parts.h"
 #include "bridge/commands.h"
 #include "core/paths.h"
 #include "core/shell.h"
+#include "fixtures/databases.h"
 #include "fixtures/home.h"
 #include "fixtures/tools.h"
 #include "removal/guard.h"
@@ -69,13 +72,13 @@ struct LinuxHome {
         program(deploy + "/files/bin/paint");
         allocated(path(".var/app/org.example.Paint/config/settings"), 20'000);
 
-        setenv("DPKG_OWNERS", ("editor: " + editor + "\nbase-files: " + shell).c_str(), 1);
+        Fixture::packages("editor: " + editor + "\nbase-files: " + shell);
         setenv("DPKG_FACTS", "editor\t1.2-3\t2048\tno\toptional\nbase-files\t12\t400\tyes\trequired", 1);
         setenv("FLATPAK_INFO", "Paint - draws\n\n          ID: org.example.Paint\n     Version: 3.4\n   Installed: 12.5 MB", 1);
         Shell::redirect(tools({"dpkg-query", "apt-get", "flatpak", "pkexec"}));
     }
     ~LinuxHome() {
-        for (auto name : {"DPKG_OWNERS", "DPKG_FACTS", "FLATPAK_INFO", "APT_REMOVES"}) unsetenv(name);
+        for (auto name : {"DPKG_ADMINDIR", "DPKG_FACTS", "FLATPAK_INFO", "APT_REMOVES"}) unsetenv(name);
     }
 };
 
@@ -131,16 +134,55 @@ TEST(Desktop, EveryKindOfProgramIsOneRowAndHiddenOnesAreNot) {
     EXPECT_EQ(tool["via"], "");
 }
 
-// Last used: the executable's access time, and only when it is after its last change.
-TEST(Desktop, LastUseComesFromTheExecutable) {
+namespace {
+
+std::string sample(const std::string& name) {
+    std::ifstream in(std::string(SAMPLES_DIR) + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A desktop file's text with its times (last-seen="SECONDS", or GLib's ISO 8601 dates) moved
+// to `days` ago; in GNOME Shell's usage only those of the program `id`.
+std::string dated(std::string text, double days, const std::string& id = "") {
+    auto at = time(nullptr) - time_t(days * 86400);
+    if (!id.empty()) {
+        std::regex seen("(id=\"" + id + "\\.desktop\"[^>]* last-seen=\")[0-9]+");
+        return std::regex_replace(text, seen, "$01" + std::to_string(at));
+    }
+    char iso[40];
+    strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S.000000Z", gmtime(&at));
+    return std::regex_replace(text, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z"), iso);
+}
+
+}  // namespace
+
+// Last used: what the desktop recorded of the program, never its executable's access time,
+// which an installer or an indexer reading the file moves on too.
+TEST(Desktop, LastUseComesFromTheDesktopsRecords) {
     LinuxHome h;
-    age(h.notes, 400);
+    struct timespec readToday[2] = {{time(nullptr), 0}, {time(nullptr) - 400 * 86400, 0}};
+    utimensat(AT_FDCWD, h.notes.c_str(), readToday, 0);
     EXPECT_EQ(rowNamed(Apps::list(), "Заметки")["when"], "нет данных о запуске");
-    struct timespec times[2] = {{time(nullptr) - 200 * 86400, 0}, {time(nullptr) - 400 * 86400, 0}};
-    utimensat(AT_FDCWD, h.notes.c_str(), times, 0);
+
+    // GNOME Shell saw Notes 200 days ago and Editor 400; KDE started Editor 10 days ago.
+    auto gnome = dated(dated(sample("gnome-shell/application_state"), 200, "notes"), 400, "editor");
+    file(path(".local/share/gnome-shell/application_state"), gnome);
+    auto days = [](int n) { return std::to_string(time(nullptr) - n * 86400); };
+    database(path(".local/share/kactivitymanagerd/resources/database"), "kactivitymanagerd_resources_database.sql",
+             "insert into ResourceScoreCache values (':global', 'org.kde.plasma.kicker', 'applications:editor.desktop',"
+             " 0, 2.5, " + days(30) + ", " + days(10) + ");"
+             "insert into ResourceEvent values (':global', 'org.kde.krunner', 'applications:editor.desktop', " +
+             days(12) + ", " + days(12) + ");");
+    auto rows = Apps::list();
+    EXPECT_EQ(rowNamed(rows, "Заметки")["when"], "не открывалась 6 мес.");
+    EXPECT_EQ(rowNamed(rows, "Заметки")["old"], true);
+    EXPECT_EQ(rowNamed(rows, "Редактор")["when"], "10 дней назад");
+
+    // Notes opened a file three days ago (the recent-files list names it by its program).
+    file(path(".local/share/recently-used.xbel"), dated(sample("recently-used/gtk3-programs.xbel"), 3));
     auto notes = rowNamed(Apps::list(), "Заметки");
-    EXPECT_EQ(notes["when"], "не открывалась 6 мес.");
-    EXPECT_EQ(notes["old"], true);
+    EXPECT_EQ(notes["when"], "3 дня назад");
+    EXPECT_EQ(notes["old"], false);
 }
 
 TEST(Desktop, LeftoversAreFoundInTheLinuxPlacesByIdAndName) {
@@ -151,9 +193,15 @@ TEST(Desktop, LeftoversAreFoundInTheLinuxPlacesByIdAndName) {
                                         "~/.local/share/applications/notes.desktop ярлык в меню",
                                         "~/.config/notes данные и настройки", "~/.local/share/notes данные и настройки",
                                         "~/.cache/notes кэш", "~/.local/state/notes логи"}));
-    EXPECT_EQ(labels(Apps::parts(rowNamed(rows, "Paint")["id"])),
-              (std::vector<std::string>{"~/.local/share/flatpak/app/org.example.Paint сама программа",
-                                        "~/.var/app/org.example.Paint песочница"}));
+    // The program, its menu entry, cache and logs are chosen beforehand; its notes and settings never.
+    std::vector<int> chosen;
+    for (auto& p : Apps::parts(rowNamed(rows, "Заметки")["id"])) chosen.push_back(p[4]);
+    EXPECT_EQ(chosen, (std::vector<int>{1, 1, 0, 0, 1, 1}));
+    auto paint = Apps::parts(rowNamed(rows, "Paint")["id"]);
+    EXPECT_EQ(labels(paint), (std::vector<std::string>{
+                                 "~/.local/share/flatpak/app/org.example.Paint сама программа, Flatpak org.example.Paint",
+                                 "~/.var/app/org.example.Paint песочница"}));
+    EXPECT_EQ(paint[1][4], 0) << "a sandbox holds the program's data";
     // An AppImage without an entry is known by its file name, and so is its data.
     allocated(path(".config/Tool-2.1/x"), 1000);
     EXPECT_EQ(labels(Apps::parts(rowNamed(rows, "Tool-2.1")["id"])).back(), "~/.config/Tool-2.1 данные и настройки");
@@ -287,7 +335,7 @@ TEST(Desktop, PackagesAreRemovedByTheirOwnToolOnlyWhenTheSystemCanDoWithout) {
 // A package name that could pass for an option never reaches a tool.
 TEST(Desktop, AnOddPackageNameIsNeverHandedOn) {
     LinuxHome h;
-    setenv("DPKG_OWNERS", ("-oAPT::Get::Assume-Yes=1: " + h.editor).c_str(), 1);
+    Fixture::packages("-oAPT::Get::Assume-Yes=1: " + h.editor);
     ToolLog log;
     auto rows = Apps::list();
     EXPECT_NE(rowNamed(rows, "Редактор")["lock"], "");

@@ -62,14 +62,14 @@ struct Machine {
     }
     ~Machine() {
         setenv("PATH", oldPath.c_str(), 1);
-        for (auto name : {"DPKG_OWNERS", "DPKG_FACTS", "APT_REMOVES"}) unsetenv(name);
+        for (auto name : {"DPKG_ADMINDIR", "DPKG_FACTS", "APT_REMOVES"}) unsetenv(name);
     }
     // package owns path (a program or an entry)
     void own(const std::string& package, const std::string& path) {
         owners += package + ": " + path + "\n";
         if (facts.find(package + "\t") != 0 && facts.find("\n" + package + "\t") == std::string::npos)
             facts += package + "\t1.0\t100\tno\toptional\n";
-        setenv("DPKG_OWNERS", owners.c_str(), 1);
+        Fixture::packages(owners);
         setenv("DPKG_FACTS", facts.c_str(), 1);
     }
 };
@@ -174,6 +174,7 @@ TEST(Entries, LaunchersAreShortcutsRemovedAlone) {
     EXPECT_EQ(chromium["via"], "apt");
     auto parts = partPaths(chromium);
     EXPECT_NE(std::ranges::find(parts, "~/.config/chromium данные и настройки"), parts.end()) << testing::PrintToString(parts);
+    EXPECT_TRUE(parts[0].ends_with(" сама программа, пакет chromium")) << parts[0];  // what really goes is the package
 }
 
 // "pkexec X" and "gksu X" are program X, and so X's package: not the administrator prompt's.

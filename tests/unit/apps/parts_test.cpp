@@ -56,7 +56,12 @@ TEST(Parts, EveryKindOfLeftoverInOrder) {
 
     auto rows = Apps::parts(id);
     ASSERT_GE(rows.size(), 1u);
-    EXPECT_EQ(rows[0], Value::array({"~/Applications/Notes.app", (3 << 20) / 1e9, "сама программа", id}));
+    EXPECT_EQ(rows[0], Value::array({"~/Applications/Notes.app", (3 << 20) / 1e9, "сама программа", id, 1}));
+    // Chosen beforehand is what comes back by itself; what the person made or set never is.
+    for (size_t i = 1; i < rows.size(); i++) {
+        static const std::set<std::string> own = {"кэш", "сетевой кэш", "логи", "состояние окон", "запуск при входе"};
+        EXPECT_EQ(rows[i][4], own.contains(rows[i][2]) ? 1 : 0) << rows[i][0];
+    }
 
     std::vector<std::pair<std::string, std::string>> fixed = {
         {"~/Library/Application Support/" + b, "данные и настройки"},

@@ -1,7 +1,10 @@
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,36 +54,100 @@ struct AgentTest : testing::Test {
     std::string units = Fixture::path(".config/systemd/user/com.thornquillow.brinefold.agent");
 };
 
-// The service names the program wherever it lies, as systemd reads the file: a "$" in the path
-// stays one (it once became "$$", a path that does not exist), "%" is doubled, and a path
-// systemd takes from no executable name (a quote, a backslash) goes through env.
-TEST_F(AgentTest, TheServiceNamesAnyProgramPathAsSystemdReadsIt) {
+// Folders a program may lie in, each of which the files written for the desktop must name
+// exactly: characters that quote, escape, expand or stand for something in a unit file, a
+// desktop entry or a shell.
+const char* const oddFolders[] = {
+    "/Brine fold", "/it's mine", "/say \"hi\"", "/back\\slash", "/Brine$HOME $$x ${PATH}", "/100% %n %%",
+    "/`id` $(id)", "/Программы", "/all ' \" \\ $ % ` = ё ;&|*?#()<>~",
+};
+
+// A stand-in for the program in that folder that notes how it was started: the path it was
+// started by, then each argument, a line each.
+std::string standIn(const std::string& folder, const std::string& started) {
+    auto exe = folder + "/brinefold";
+    Fixture::file(exe, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + started + "'\n");
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    std::filesystem::remove(started);
+    return exe;
+}
+
+// The command systemd reads from ExecStart= of the unit, as its own dump of the unit gives it
+// (a shell-quoted line), with "$$" made "$" in the arguments, as systemd does when it starts
+// the service. Empty when there is none, or when an argument holds a variable.
+std::vector<std::string> commandOf(const std::string& dump, const std::string& unit) {
+    auto at = dump.find("-> Unit " + unit + ":");
+    at = at == std::string::npos ? at : dump.find("Command Line: ", at);
+    if (at == std::string::npos) return {};
+    at += 14;
+    auto line = dump.substr(at, dump.find('\n', at) - at);
+    gchar** words = nullptr;
+    if (!g_shell_parse_argv(line.c_str(), nullptr, &words, nullptr)) return {};
+    std::vector<std::string> argv;
+    for (auto w = words; *w; w++) argv.push_back(*w);
+    g_strfreev(words);
+    for (size_t i = 1; i < argv.size(); i++) {
+        std::string plain;
+        for (size_t k = 0; k < argv[i].size(); k++) {
+            if (argv[i][k] != '$') plain += argv[i][k];
+            else if (k + 1 < argv[i].size() && argv[i][k + 1] == '$') plain += argv[i][k++];
+            else return {};
+        }
+        argv[i] = plain;
+    }
+    return argv;
+}
+
+// systemd accepts the service wherever the program lies, and what it reads from ExecStart= starts
+// that very program with "--agent".
+TEST_F(AgentTest, TheServiceStartsTheProgramWhereverItLies) {
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is missing (package systemd)";
     Tools tools({"systemctl"});
     Prefs::set("sched", 1);
-    auto at = Fixture::scratch();
-    struct Case { std::string folder, execStart; };
-    const Case cases[] = {
-        {"/Brine$HOME fold", "ExecStart=\"" + at + "/Brine$HOME fold/brinefold\" --agent\n"},
-        {"/100% $$", "ExecStart=\"" + at + "/100%% $$/brinefold\" --agent\n"},
-        {"/say \"hi\" \\ $x", "ExecStart=/usr/bin/env \"" + at + "/say \\\"hi\\\" \\\\ $$x/brinefold\" --agent\n"},
-    };
-    bool analyzer = access("/usr/bin/systemd-analyze", X_OK) == 0;
-    for (auto& c : cases) {
-        auto exe = at + c.folder + "/brinefold";
-        Fixture::file(exe, "#!/bin/sh\n");
-        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+    auto at = Fixture::scratch(), started = at + "/started", runtime = at + "/runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime}};
+    auto service = units + ".service";
+    for (auto folder : oddFolders) {
+        auto exe = standIn(at + folder, started);
         Agent::sync(exe);
-        auto service = read(units + ".service");
-        EXPECT_NE(service.find(c.execStart), std::string::npos) << service;
-        if (!analyzer) continue;
-        // systemd's own reading: it finds the executable, and names no escape it did not take.
         Shell::redirect("");
-        auto said = Shell::run("/usr/bin/systemd-analyze", {"verify", units + ".service"}, 30, true).out;
+        auto said = Shell::run("/usr/bin/systemd-analyze", {"--user", "verify", service}, 30, true, env);
+        EXPECT_EQ(said.code, 0) << folder << "\n" << read(service) << said.out;
+        EXPECT_EQ(said.out.find(service), std::string::npos) << said.out;
+        env["SYSTEMD_LOG_LEVEL"] = "debug";  // the dump of the unit as systemd read it
+        auto argv = commandOf(Shell::run("/usr/bin/systemd-analyze", {"--user", "verify", service}, 30, false, env).out,
+                              Agent::label() + ".service");
+        env.erase("SYSTEMD_LOG_LEVEL");
+        ASSERT_FALSE(argv.empty()) << folder << "\n" << read(service);
+        Shell::run(argv[0], {argv.begin() + 1, argv.end()});
         Shell::redirect(tools.dir);
-        EXPECT_EQ(said.find("not executable"), std::string::npos) << said;
-        EXPECT_EQ(said.find("special characters"), std::string::npos) << said;
-        EXPECT_EQ(said.find("escape"), std::string::npos) << said;
+        EXPECT_EQ(read(started), exe + "\n--agent\n") << folder << "\n" << read(service);
     }
+}
+
+// GLib's own loader accepts the autostart entry wherever the program lies, and starting the
+// entry starts that very program. A path that is not UTF-8 cannot be written in an entry: none
+// is written rather than a broken one.
+TEST_F(AgentTest, TheAutostartEntryStartsTheProgramWhereverItLies) {
+    auto entry = Fixture::path(".config/autostart/" + BUNDLE() + ".desktop");
+    auto at = Fixture::scratch(), started = at + "/started";
+    for (auto folder : oddFolders) {
+        auto exe = standIn(at + folder, started);
+        ASSERT_TRUE(os::setOpensAtLogin(BUNDLE(), true, exe));
+        GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(entry.c_str());
+        ASSERT_TRUE(app) << "GLib refuses the entry for " << folder << ":\n" << read(entry);
+        GError* error = nullptr;
+        EXPECT_TRUE(g_app_info_launch(G_APP_INFO(app), nullptr, nullptr, &error)) << (error ? error->message : "");
+        if (error) g_error_free(error);
+        g_object_unref(app);
+        for (int wait = 0; wait < 500 && read(started).empty(); wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(read(started), exe + "\n") << folder << "\n" << read(entry);
+    }
+    EXPECT_FALSE(os::setOpensAtLogin(BUNDLE(), true, at + "/caf\xe9/brinefold"));
+    EXPECT_FALSE(exists(entry) && read(entry).find("caf") != std::string::npos);
 }
 
 TEST_F(AgentTest, TimerFollowsTheSettingsAndTheExecutable) {

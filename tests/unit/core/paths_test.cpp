@@ -20,7 +20,8 @@ TEST(Paths, TildeAndUntilde) {
     EXPECT_EQ(untilde("~/Music"), home + "/Music");
     EXPECT_EQ(untilde("/tmp/~x"), "/tmp/~x");
     EXPECT_EQ(untilde("~root/x"), "/root/x");
-    EXPECT_EQ(SUPPORT(), home + "/Library/Application Support/Brinefold");
+    EXPECT_EQ(CONFIG(), home + "/.config/brinefold");
+    EXPECT_EQ(SUPPORT(), home + "/.local/state/brinefold");
     EXPECT_EQ(BUNDLE(), "com.thornquillow.brinefold");
 }
 

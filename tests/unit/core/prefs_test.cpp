@@ -65,13 +65,13 @@ TEST(Prefs, OtherTypesReadThroughTheTypedGetters) {
 }
 
 TEST(Prefs, DamagedStoreIsKeptAside) {
-    std::filesystem::create_directories(SUPPORT());
+    std::filesystem::create_directories(CONFIG());
     Fixture::file(Prefs::file(), "{\"notify\": fal");
     EXPECT_TRUE(Prefs::flag("notify", true));
     Prefs::set("low", true);
     EXPECT_TRUE(Prefs::flag("low", false));
     int aside = 0;
-    for (auto& e : std::filesystem::directory_iterator(SUPPORT())) {
+    for (auto& e : std::filesystem::directory_iterator(CONFIG())) {
         if (e.path().filename().string().starts_with("settings.json.damaged-")) {
             aside++;
             std::ifstream in(e.path());
@@ -86,13 +86,13 @@ TEST(Prefs, DamagedStoreIsKeptAside) {
 TEST(Prefs, FailedSaveSaysSo) {
     EXPECT_TRUE(Prefs::set("ask", true));
     Fixture::giveAway(Fixture::home());
-    chown(SUPPORT().c_str(), getuid(), getgid());
-    chmod(SUPPORT().c_str(), 0555);  // no room beside the store for the new one
+    chown(CONFIG().c_str(), getuid(), getgid());
+    chmod(CONFIG().c_str(), 0555);  // no room beside the store for the new one
     auto said = Fixture::unprivileged([] {
         return std::to_string(Prefs::set("ask", false)) + std::to_string(Prefs::remove("ask")) +
                std::to_string(Prefs::flag("ask", false));
     });
-    chmod(SUPPORT().c_str(), 0755);
+    chmod(CONFIG().c_str(), 0755);
     EXPECT_EQ(said, "001");
 }
 
@@ -111,7 +111,7 @@ TEST(Prefs, SavingFollowsNoPlantedLinkAndKeepsTheMode) {
     ASSERT_EQ(stat(Prefs::file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     std::vector<std::string> left;
-    for (auto& e : fs::directory_iterator(SUPPORT())) left.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(CONFIG())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"settings.json", "settings.json.lock", "settings.json.tmp"}));
 }
@@ -119,7 +119,7 @@ TEST(Prefs, SavingFollowsNoPlantedLinkAndKeepsTheMode) {
 // A store that cannot be read (not damaged: a FIFO in its place, a file we may not read) reads
 // as the defaults and is never replaced, skip list and all.
 TEST(Prefs, UnreadableStoreIsNeverReplaced) {
-    fs::create_directories(SUPPORT());
+    fs::create_directories(CONFIG());
     ASSERT_EQ(mkfifo(Prefs::file().c_str(), 0600), 0);
     EXPECT_FALSE(Prefs::set("ask", true));
     EXPECT_TRUE(Prefs::list("skip").empty());

@@ -2,11 +2,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -263,6 +265,45 @@ TEST(Traffic, CountsThisProgramsConnections) {
     EXPECT_GE(closed.out, after.out);
     close(idle);
     close(idlePeer);
+}
+
+// A captured /proc that shows one process holding the given sockets by their descriptor links.
+uint64_t inodeOf(int fd) {
+    struct stat st;
+    fstat(fd, &st);
+    return st.st_ino;
+}
+
+void holds(const std::string& root, const std::string& pid, const std::string& comm, std::vector<int> fds) {
+    Fixture::file(root + "/proc/" + pid + "/comm", comm + "\n");
+    std::filesystem::create_directories(root + "/proc/" + pid + "/fd");
+    for (auto fd : fds)
+        std::filesystem::create_symlink("socket:[" + std::to_string(inodeOf(fd)) + "]",
+                                        root + "/proc/" + pid + "/fd/" + std::to_string(fd));
+}
+
+bool labelled(const std::vector<os::Flow>& flows, const std::string& label) {
+    return std::ranges::any_of(flows, [&](auto& f) { return f.label == label; });
+}
+
+// A socket's program is looked for once: it keeps it after the process listing no longer shows
+// it, and only a socket that is new is looked for again.
+TEST(Traffic, LooksOnlyForNewSockets) {
+    auto root = Fixture::scratch() + "/machine";
+    os::Traffic traffic(root);
+    Loopback loop;
+    auto [client, peer] = loop.connection();
+    holds(root, "412", "Mail", {client, peer});
+    if (os::Traffic().read().empty()) GTEST_SKIP() << "the kernel gives no socket statistics here";
+    EXPECT_TRUE(labelled(traffic.read(), "Mail.412"));
+
+    std::filesystem::remove_all(root + "/proc");
+    auto [other, otherPeer] = loop.connection();
+    holds(root, "77", "curl", {other, otherPeer});
+    auto second = traffic.read();
+    EXPECT_TRUE(labelled(second, "Mail.412"));
+    EXPECT_TRUE(labelled(second, "curl.77"));
+    for (auto fd : {client, peer, other, otherPeer}) close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,16 +136,48 @@ TEST(Bin, SameNamesAndOddNames) {
     EXPECT_TRUE(entries(trash()).empty());
 }
 
-TEST(Bin, UndoNeverOverwrites) {
+// Undo never overwrites; what it could not bring back but is still in the Trash stays in the
+// deed, so a second undo finishes once the place is free. What left the Trash leaves the deed.
+TEST(Bin, UndoNeverOverwritesAndKeepsWhatItCouldNotBringBack) {
     auto first = cache("first");
     auto second = cache("second");
-    auto op = moved({first, second})["op"].get<int64_t>();
+    auto third = cache("third");
+    auto op = moved({first, second, third})["op"].get<int64_t>();
     Fixture::file(pathOf(first), "a new item in its place");
     fs::remove_all(trash() + "/second");  // as if the Trash had been emptied of it
-    EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":0,"failed":2})"));
+    EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":1,"failed":2,"left":1})"));
     EXPECT_EQ(read(pathOf(first)), "a new item in its place");
     EXPECT_EQ(read(trash() + "/first/data"), "cached first");
-    EXPECT_FALSE(Journal::take(op));
+    EXPECT_EQ(read(pathOf(third) + "/data"), "cached third");
+    auto deed = Journal::find(op);
+    ASSERT_TRUE(deed);
+    ASSERT_EQ(deed->moves.size(), 1u);
+    EXPECT_EQ(deed->moves[0].from, pathOf(first));
+    EXPECT_GT(deed->bytes, 0);
+    EXPECT_GT(Bin::size().bytes, 0);
+
+    fs::remove(pathOf(first));
+    EXPECT_EQ(Bin::undo(op), Value::parse(R"({"n":1,"failed":0})"));
+    EXPECT_EQ(read(pathOf(first) + "/data"), "cached first");
+    EXPECT_FALSE(Journal::find(op));
+}
+
+// An undo waits while another command carries the same deed, then does what is left.
+TEST(Bin, UndoWaitsForTheCommandCarryingItsDeed) {
+    auto id = cache("awaited");
+    auto op = moved({id})["op"].get<int64_t>();
+    Value answer;
+    std::thread undo;
+    {
+        Journal::Hold hold;
+        ASSERT_TRUE(Journal::carry(op, hold));
+        undo = std::thread([&] { answer = Bin::undo(op); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(exists(pathOf(id))) << "undone while another command held the deed";
+    }
+    undo.join();
+    EXPECT_EQ(answer, Value::parse(R"({"n":1,"failed":0})"));
+    EXPECT_TRUE(exists(pathOf(id) + "/data"));
 }
 
 // The name in the Trash may since have passed to another item (the user put ours back by hand,
@@ -158,6 +191,7 @@ TEST(Bin, UndoLeavesAnotherItemOfTheSameName) {
     EXPECT_FALSE(exists(pathOf(id)));
     EXPECT_TRUE(exists(trash() + "/notes/data"));
     EXPECT_TRUE(exists(record));
+    EXPECT_FALSE(Journal::find(op)) << "ours is gone from the Trash: nothing to keep";
 }
 
 // A name that is not UTF-8 cannot be a JSON string as it is: the journal keeps its exact bytes

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/own.h"
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
@@ -66,6 +67,9 @@ TEST(Guard, RefusesWithReason) {
         {"~/Library/Preferences/ByHost", Rule::leftover, "~/Library/Preferences", "системная папка"},
         {"~/Library/Application Support/Brinefold/journal.json", Rule::leftover,
          "~/Library/Application Support/Brinefold", "закрытая папка"},
+        {"~/.config/brinefold", Rule::leftover, "~/.config", "закрытая папка"},
+        {"~/.config/brinefold/settings.json", Rule::cache, "~/.config/brinefold", "закрытая папка"},
+        {"~/.local/state/brinefold/journal.json", Rule::shred, "~/.local/state/brinefold", "закрытая папка"},
         {"~/.gnupg", Rule::shred, "~", "закрытая папка"},
         {"~/Stuff", Rule::cache, "~", "слишком близко к корню"},
         {"~/Library/Stuff", Rule::trace, "~/Library", "слишком близко к корню"},
@@ -96,8 +100,10 @@ TEST(Guard, Passes) {
 
 TEST(Guard, Tables) {
     EXPECT_EQ(Guard::pinned().size(), 49u);
-    ASSERT_EQ(Guard::sealed().size(), 17u);
-    EXPECT_EQ(Guard::sealed()[12], SUPPORT());
+    ASSERT_EQ(Guard::sealed().size(), 19u);
+    EXPECT_EQ(Guard::sealed()[12], Own::former());
+    EXPECT_EQ(Guard::sealed()[17], CONFIG());
+    EXPECT_EQ(Guard::sealed()[18], SUPPORT());
 }
 
 // A link is judged by where it lives; a path through a linked folder by where it really leads.

@@ -72,6 +72,37 @@ TEST(Journal, KeepsTheSixtyNewest) {
     EXPECT_FALSE(Journal::take(1));
 }
 
+// Trimming never drops a deed another command is still carrying out: here another process's
+// move, whose items are not in the Trash yet, outlives any number of deeds added meanwhile.
+// Once that process is gone, however it ended, the deed is trimmed as any other.
+TEST(Journal, TrimmingPassesOverADeedBeingCarriedOut) {
+    int ready[2], finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Journal::Hold hold;
+        int64_t id = Journal::add({moved("on its way")}, 1, &hold);
+        char c;
+        if (write(ready[1], &id, sizeof id) != sizeof id || read(finish[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    int64_t carried = 0;
+    ASSERT_EQ(read(ready[0], &carried, sizeof carried), ssize_t(sizeof carried));
+    for (int i = 0; i < 70; i++) Journal::add({moved("x")}, 1);
+    auto kept = ids(read(journalFile()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 60u);
+    EXPECT_EQ(kept->front(), carried) << "the held deed and the 59 newest";
+
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    Journal::add({moved("y")}, 1);
+    EXPECT_FALSE(Journal::find(carried));
+    EXPECT_EQ(ids(read(journalFile()))->size(), 60u);
+}
+
 TEST(Journal, TakeAndNumbering) {
     EXPECT_EQ(Journal::add({moved("a")}, 1), 1);
     auto before = read(journalFile());

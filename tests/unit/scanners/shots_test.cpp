@@ -13,6 +13,7 @@
 #include "core/shell.h"
 #include "fixtures/home.h"
 #include "fixtures/photos.h"
+#include "removal/bin.h"
 #include "scanners/shots.h"
 
 namespace {
@@ -115,11 +116,18 @@ TEST_F(Shots_, BurstsJoinWithinThreeSecondsAtOneWidthAndKeepTheNewest) {
     std::vector<std::string> marked;
     for (auto& g : groups)
         for (auto& id : ids(g["items"], true)) marked.push_back(id);
-    EXPECT_EQ(Shots::remove(marked), Value::parse(R"({"n": 3})"));
+    auto gone = Shots::remove(marked);
+    EXPECT_EQ(gone["n"], 3);
     EXPECT_EQ(left(".local/share/Trash/files"),
               (std::set<std::string>{"burst-0.jpg", "burst-1.jpg", "apart-30-a.jpg"}));
     EXPECT_EQ(left(".local/share/Trash/info").size(), 3u);  // the desktop can put them back
     EXPECT_TRUE(fs::exists(Fixture::path("Pictures/Camera/burst-2.jpg")));
+
+    // As every removal, it is one deed of the journal, and undo puts every file back.
+    EXPECT_EQ(Bin::undo(gone["op"]), Value::parse(R"({"n": 3, "failed": 0})"));
+    EXPECT_TRUE(left(".local/share/Trash/files").empty());
+    for (auto name : {"burst-0.jpg", "burst-1.jpg", "apart-30-a.jpg"})
+        EXPECT_TRUE(fs::exists(Fixture::path(std::string("Pictures/Camera/") + name))) << name;
 }
 
 TEST_F(Shots_, ScreenshotsOlderThanAMonthAreMarkedAndAtMost120Listed) {
@@ -134,7 +142,7 @@ TEST_F(Shots_, ScreenshotsOlderThanAMonthAreMarkedAndAtMost120Listed) {
     auto flat = set(Shots::list(), 1)["flat"];
     EXPECT_EQ(flat.size(), 120u);
     EXPECT_EQ(ids(flat, true).size(), 1u);  // the 31-day one; the 40-day one is not listed
-    EXPECT_EQ(Shots::remove(ids(flat, true)), Value::parse(R"({"n": 1})"));
+    EXPECT_EQ(Shots::remove(ids(flat, true))["n"], 1);
     EXPECT_FALSE(fs::exists(Fixture::path("Pictures/Screenshot_20261101_100000.png")));
 }
 
@@ -196,7 +204,7 @@ TEST_F(Shots_, OnlyFramesTheCameraStampedAtOneSizeFormBursts) {
         EXPECT_EQ(g["items"].size(), 2u);
         for (auto& id : ids(g["items"], true)) marked.push_back(id);
     }
-    EXPECT_EQ(Shots::remove(marked), Value::parse(R"({"n": 6})"));
+    EXPECT_EQ(Shots::remove(marked)["n"], 6);
     EXPECT_EQ(left(".local/share/Trash/files"),
               (std::set<std::string>{"burst-1.heic", "burst-1.webp", "burst-1.png", "burst-1.dng", "burst-1.jpg",
                                      "seconds-0.jpg"}));
@@ -218,6 +226,7 @@ TEST_F(Shots_, EveryBurstKeepsAFrameWhateverThePageSends) {
     sent.push_back(b[1]["id"]);
     auto answer = Shots::remove(sent);
     EXPECT_EQ(answer["n"], 4) << answer.dump();
+    EXPECT_EQ(answer["held"], 1);
     EXPECT_EQ(left("Pictures"), (std::set<std::string>{"a2.jpg", "b0.jpg"}));
 
     auto again = allIds(a);
@@ -278,19 +287,24 @@ TEST_F(Shots_, DeletesOnlyKnownItemsOutsideTheSkipList) {
     auto items = set(Shots::list(), 0)["groups"][0]["items"];
     ASSERT_EQ(items.size(), 3u);
 
-    EXPECT_EQ(Shots::remove({"nothing", "", "../a.jpg"}), Value::parse(R"({"n": 0})"));
+    EXPECT_EQ(Shots::remove({"nothing", "", "../a.jpg"}), Value::parse(R"({"op":0,"n":0,"gb":0.0,"failed":0,"why":""})"));
     EXPECT_EQ(left("Pictures").size(), 3u);
 
     std::vector<std::string> all = {items[0]["id"], items[1]["id"], items[2]["id"], items[1]["id"]};
-    EXPECT_EQ(Shots::remove(all), Value::parse(R"({"n": 2})"));
+    auto gone = Shots::remove(all);
+    EXPECT_EQ(gone["n"], 2);
+    EXPECT_EQ(gone["failed"], 1);
+    EXPECT_EQ(gone["why"], "папка в исключениях");
     EXPECT_EQ(left("Pictures"), std::set<std::string>{"c.jpg"});
-    EXPECT_EQ(Shots::remove(all), Value::parse(R"({"n": 0})"));  // the kept one is still refused
+    gone = Shots::remove(all);  // the kept one is still refused
+    EXPECT_EQ(gone["n"], 0);
+    EXPECT_EQ(gone["op"], 0);
 
     // A file that left the library is unknown once the library is listed again.
     Prefs::set("skip", Value::array());
     fs::rename(Fixture::path("Pictures/Keep/c.jpg"), Fixture::path("c.jpg"));
     Shots::list();
-    EXPECT_EQ(Shots::remove(all), Value::parse(R"({"n": 0})"));
+    EXPECT_EQ(Shots::remove(all)["n"], 0);
     EXPECT_TRUE(fs::exists(Fixture::path("c.jpg")));
 }
 
@@ -350,4 +364,191 @@ TEST_F(Shots_, ThumbnailsAreSquareJpegsOfKnownItems) {
     unsetenv("BF_FRAME");
     Shell::redirect("");
     unsetenv("XDG_CACHE_HOME");
+}
+
+namespace {
+
+// A sample picture cut by `cut` of each edge, scaled by `scale`, lightened by `light` and saved
+// as the name's kind (JPEG at `quality`, PNG or WebP) under the test home.
+void copyOf(const std::string& sample, const std::string& relative, double scale = 1, double cut = 0,
+            double light = 1, int quality = 90) {
+    auto to = Fixture::path(relative);
+    fs::create_directories(fs::path(to).parent_path());
+    GdkPixbuf* whole = gdk_pixbuf_new_from_file((std::string(SAMPLES_DIR) + "/photos/" + sample).c_str(), nullptr);
+    ASSERT_TRUE(whole);
+    int w = gdk_pixbuf_get_width(whole), h = gdk_pixbuf_get_height(whole);
+    int dx = int(w * cut), dy = int(h * cut);
+    GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(whole, dx, dy, w - 2 * dx, h - 2 * dy);
+    GdkPixbuf* p = gdk_pixbuf_scale_simple(part, int((w - 2 * dx) * scale), int((h - 2 * dy) * scale), GDK_INTERP_HYPER);
+    guchar* px = gdk_pixbuf_get_pixels(p);
+    for (size_t i = 0; i < size_t(gdk_pixbuf_get_rowstride(p)) * size_t(gdk_pixbuf_get_height(p)); i++)
+        px[i] = guchar(std::min(255.0, px[i] * light));
+    auto kind = fs::path(to).extension() == ".png" ? "png" : fs::path(to).extension() == ".webp" ? "webp" : "jpeg";
+    auto q = std::to_string(quality);
+    if (std::string(kind) == "png") gdk_pixbuf_save(p, to.c_str(), kind, nullptr, nullptr);
+    else gdk_pixbuf_save(p, to.c_str(), kind, nullptr, "quality", q.c_str(), nullptr);
+    for (auto o : {p, part, whole}) g_object_unref(o);
+}
+
+std::set<std::string> names(const Value& items) {
+    std::set<std::string> out;
+    for (auto& i : items) out.insert(i["name"].get<std::string>());
+    return out;
+}
+
+void forgetLikenesses() {
+    fs::remove(Fixture::path(".local/state/brinefold/likenesses"));
+}
+
+}  // namespace
+
+// The copies a photo folder gathers of one picture are one group whatever their size, quality,
+// format, a crop of a few per cent or a little more light; another picture, one design in
+// another colour and the next frame of a pan are not copies. The largest picture is kept.
+TEST_F(Shots_, CopiesOfOnePictureAreOneGroupThatKeepsTheLargest) {
+    forgetLikenesses();
+    fs::create_directories(Fixture::path("Pictures/Trip"));
+    fs::copy_file(std::string(SAMPLES_DIR) + "/photos/ladybird.jpg", Fixture::path("Pictures/Trip/ladybird.jpg"));
+    copyOf("ladybird.jpg", "Pictures/Chat/ladybird-small.jpg", 0.5, 0, 1, 60);
+    copyOf("ladybird.jpg", "Pictures/Export/ladybird.png");
+    copyOf("ladybird.jpg", "Pictures/Export/ladybird.webp", 1, 0, 1, 70);
+    copyOf("ladybird.jpg", "Pictures/Phone/ladybird-poor.jpg", 1, 0, 1, 25);
+    copyOf("ladybird.jpg", "Pictures/Edit/ladybird-cut.jpg", 1, 0.03);
+    copyOf("ladybird.jpg", "Pictures/Edit/ladybird-light.jpg", 1, 0, 1.08);
+    copyOf("flower.jpg", "Pictures/Other/flower.jpg");
+    copyOf("edition-cold.jpg", "Pictures/Wallpapers/cold.jpg");
+    copyOf("edition-warm.jpg", "Pictures/Wallpapers/warm.jpg");
+    copyOf("flower.jpg", "Pictures/Other/flower-wide.jpg", 0.8);  // the flower at another size: a second group
+
+    auto found = Shots::similar(Fixture::path("Pictures"), false);
+    EXPECT_EQ(found["pictures"], 11);
+    EXPECT_EQ(found["passed"], 0);
+    auto groups = found["groups"];
+    ASSERT_EQ(groups.size(), 2u) << groups.dump(1);
+    EXPECT_EQ(names(groups[0]["items"]), (std::set<std::string>{"ladybird.jpg", "ladybird-small.jpg", "ladybird.png",
+        "ladybird.webp", "ladybird-poor.jpg", "ladybird-cut.jpg", "ladybird-light.jpg"}));
+    EXPECT_EQ(groups[0]["t"], "7 вариантов одного снимка");
+    auto best = groups[0]["items"][0];
+    EXPECT_EQ(best["name"], "ladybird.png");  // the most pixels, then the larger file
+    EXPECT_EQ(best["dir"], "~/Pictures/Export");
+    EXPECT_EQ(best["fmt"], "PNG");
+    EXPECT_EQ(best["res"], "320 × 200");
+    EXPECT_TRUE(best["best"] && !best["on"]);
+    for (size_t i = 1; i < groups[0]["items"].size(); i++) EXPECT_TRUE(groups[0]["items"][i]["on"]);
+    EXPECT_EQ(names(groups[1]["items"]), (std::set<std::string>{"flower.jpg", "flower-wide.jpg"}));
+
+    // The softer measure joins at least as much, and still not the other editions.
+    auto softer = Shots::similar(Fixture::path("Pictures"), true)["groups"];
+    ASSERT_EQ(softer.size(), 2u);
+    EXPECT_EQ(softer[0]["items"].size(), 7u);
+
+    // Whatever the page sends, one copy stays: all seven sent, six go to the Trash.
+    std::vector<std::string> all = allIds(groups[0]["items"]);
+    auto gone = Shots::remove(all);
+    EXPECT_EQ(gone["n"], 6);
+    EXPECT_EQ(gone["held"], 1);
+    EXPECT_EQ(gone["stays"], "один снимок из похожих остаётся");
+    EXPECT_TRUE(fs::exists(Fixture::path("Pictures/Export/ladybird.png")));
+    EXPECT_EQ(left(".local/share/Trash/files").size(), 6u);
+}
+
+// The desktop's thumbnail stands in for the picture only while it is this very file's: its
+// recorded address and modification time are the file's. Then even a file our decoder could
+// not read is compared.
+TEST_F(Shots_, TheDesktopsOwnThumbnailStandsInForThePicture) {
+    auto file = Fixture::path("Pictures/a.jpg");
+    Fixture::file(file, "not a JPEG at all");
+    copyOf("ladybird.jpg", "Pictures/b.jpg");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
+    auto thumbnail = Fixture::path(std::string(".cache/thumbnails/normal/") + md5 + ".png");
+    fs::create_directories(fs::path(thumbnail).parent_path());
+    GdkPixbuf* sample = gdk_pixbuf_new_from_file((std::string(SAMPLES_DIR) + "/photos/ladybird.jpg").c_str(), nullptr);
+    GdkPixbuf* small = gdk_pixbuf_scale_simple(sample, 128, 85, GDK_INTERP_BILINEAR);
+    struct Case { std::string mtime, uri; size_t groups, passed; };
+    const Case cases[] = {
+        {std::to_string(st.st_mtime), uri, 1, 0},
+        {std::to_string(st.st_mtime + 1), uri, 0, 1},        // the file changed since
+        {std::to_string(st.st_mtime), "file:///elsewhere", 0, 1},  // another file's
+    };
+    for (auto& c : cases) {
+        forgetLikenesses();
+        gdk_pixbuf_save(small, thumbnail.c_str(), "png", nullptr, "tEXt::Thumb::URI", c.uri.c_str(),
+                        "tEXt::Thumb::MTime", c.mtime.c_str(), nullptr);
+        auto found = Shots::similar(Fixture::path("Pictures"), false);
+        EXPECT_EQ(found["groups"].size(), c.groups) << c.mtime << " " << c.uri;
+        EXPECT_EQ(found["passed"], c.passed) << c.mtime << " " << c.uri;
+    }
+    g_object_unref(small);
+    g_object_unref(sample);
+    g_free(md5);
+    g_free(uri);
+}
+
+namespace {
+
+uint32_t crc(const std::string& bytes) {
+    uint32_t c = 0xffffffff;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+std::string bigEndian(uint32_t v) {
+    return {char(v >> 24), char(v >> 16 & 255), char(v >> 8 & 255), char(v & 255)};
+}
+
+}  // namespace
+
+// What cannot be a picture is passed by and counted, and nothing is changed: a file cut short,
+// pictures whose few bytes declare a size of billions of pixels, a pipe and a link to a device
+// named as pictures. None of them holds the search up.
+TEST_F(Shots_, WhatIsNoPictureIsPassedAndCounted) {
+    forgetLikenesses();
+    auto sample = *contents(std::string(SAMPLES_DIR) + "/photos/ladybird.jpg", 1 << 20);
+    Fixture::file(Fixture::path("Pictures/cut.jpg"), sample.substr(0, sample.size() / 2));
+    // JPEG: the frame header (SOF0) after its marker and length holds precision, height, width.
+    auto bomb = sample;
+    auto sof = bomb.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    bomb[sof + 5] = bomb[sof + 7] = char(0xfa), bomb[sof + 6] = bomb[sof + 8] = 0;  // 64,000 x 64,000
+    Fixture::file(Fixture::path("Pictures/bomb.jpg"), bomb);
+    // PNG: a header chunk of 50,000 x 50,000 before a few bytes of data.
+    auto ihdr = "IHDR" + bigEndian(50000) + bigEndian(50000) + std::string("\x08\x02\x00\x00\x00", 5);
+    Fixture::file(Fixture::path("Pictures/bomb.png"), std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian(13) + ihdr +
+                                                         bigEndian(crc(ihdr)) + bigEndian(0) + "IEND" + bigEndian(crc("IEND")));
+    ASSERT_EQ(mkfifo(Fixture::path("Pictures/pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", Fixture::path("Pictures/zero.png"));
+    copyOf("ladybird.jpg", "Pictures/one.jpg");
+    copyOf("ladybird.jpg", "Pictures/two.png");
+
+    auto found = Shots::similar(Fixture::path("Pictures"), false);
+    EXPECT_EQ(found["passed"], 5);
+    EXPECT_EQ(found["pictures"], 2);
+    ASSERT_EQ(found["groups"].size(), 1u);
+    EXPECT_EQ(fs::file_size(Fixture::path("Pictures/bomb.jpg")), bomb.size());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Fixture::path("Pictures/pipe.jpg"))));
+}
+
+// Likenesses are kept by the file's identity: a second search over an unchanged folder reads no
+// picture, and a changed or a new one is read alone.
+TEST_F(Shots_, ASecondSearchReadsOnlyWhatChanged) {
+    forgetLikenesses();
+    copyOf("ladybird.jpg", "Pictures/one.jpg");
+    copyOf("ladybird.jpg", "Pictures/two.png");
+    copyOf("flower.jpg", "Pictures/three.jpg");
+    auto first = Shots::similar(Fixture::path("Pictures"), false);
+    EXPECT_EQ(first["read"], 3);
+    auto second = Shots::similar(Fixture::path("Pictures"), false);
+    EXPECT_EQ(second["read"], 0);
+    EXPECT_EQ(second["groups"], first["groups"]);
+    fs::last_write_time(Fixture::path("Pictures/three.jpg"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    copyOf("flower.jpg", "Pictures/four.webp");
+    auto third = Shots::similar(Fixture::path("Pictures"), false);
+    EXPECT_EQ(third["read"], 2);
+    EXPECT_EQ(third["groups"].size(), 2u);
 }

@@ -339,6 +339,41 @@ TEST(Spots, FirmwareFilesInEveryUpdateFolder) {
     removable(ids, Rule::backup);
 }
 
+// On Linux idevicebackup2 writes a backup into a folder the user names: backups are found by
+// their shape in the home and its user folders and one level below them; firmware files lie
+// loose in those folders.
+TEST(Spots, BackupsAndFirmwareWhereALinuxHomeKeepsThem) {
+    Fixture::file(Fixture::path(".config/user-dirs.dirs"),
+                  "XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\nXDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
+    auto backup = [](const std::string& folder, const std::string& device) {
+        infoList(folder, {.device = device, .product = "iPhone15,2", .date = "2026-11-02T10:00:00Z"});
+        write(folder + "/Status.plist", "<plist version=\"1.0\"><dict/></plist>");
+        Fixture::allocated(folder + "/Manifest.db", 2 * block());
+    };
+    backup(Fixture::path("Документы/iPhone/00008030-000A"), "Телефон Оли");
+    backup(Fixture::path("ios-backups/00008101-000B"), "iPhone Маши");
+    backup(Fixture::path(".local/share/hidden/00008101-000C"), "Скрытый");  // hidden folders are not searched
+    infoList(Fixture::path("Projects/App"), {.device = "not a backup"});     // an Info.plist alone is no backup
+    Fixture::allocated(Fixture::path("Загрузки/iPhone15,2_17.4_Restore.ipsw"), block());
+    Fixture::allocated(Fixture::path("Desktop/iPad_17.4_Restore.ipsw"), block());  // the default Desktop
+    Fixture::allocated(Fixture::path("iPad_16.0_Restore.ipsw"), block());  // the home itself is no download folder
+    Fixture::allocated(Fixture::path("Загрузки/old/iPhone_16.0_Restore.ipsw"), block());  // not loose in the folder
+
+    auto result = Spots::devices();
+    std::vector<std::string> devices, firmware;
+    for (auto& b : result["back"]) devices.push_back(b["n"]);
+    for (auto& f : result["ipsw"]) firmware.push_back(f["n"]);
+    std::sort(devices.begin(), devices.end());
+    std::sort(firmware.begin(), firmware.end());
+    EXPECT_EQ(devices, (std::vector<std::string>{"iPhone Маши", "Телефон Оли"}));
+    EXPECT_EQ(firmware, (std::vector<std::string>{"iPad_17.4_Restore.ipsw", "iPhone15,2_17.4_Restore.ipsw"}));
+    EXPECT_EQ(result["closed"], 0);
+    Value ids = Value::array();
+    for (auto& r : result["back"]) ids.push_back(r["id"]);
+    for (auto& r : result["ipsw"]) ids.push_back(r["id"]);
+    removable(ids, Rule::backup);
+}
+
 // Without full disk access a missing backup folder may only be hidden from us; with it, it is
 // simply not there.
 TEST(Spots, ClosedOnlyWhenBackupsMayBeHidden) {

@@ -421,9 +421,9 @@ TEST_F(Startup_, PackagedSystemServicesBesideTheAdministrators) {
     unit(etc + "/mine.service", "/usr/bin/true");  // the administrator's copy takes its place
     unit(lib + "/docker.service", "/usr/bin/false");
     unit(lib + "/legacy.service", "/usr/bin/true");
-    setenv("DPKG_OWNERS", ("docker.io: " + usr + "/docker.service\ntunnel: " + usr + "/tunnel.service\ncron: " + usr +
+    Fixture::packages("docker.io: " + usr + "/docker.service\ntunnel: " + usr + "/tunnel.service\ncron: " + usr +
                            "/cron.service\nnetwork-manager: " + usr + "/NetworkManager.service\nlegacy:amd64: " + lib +
-                           "/legacy.service\nstatic: " + usr + "/static.service\nmine: " + usr + "/mine.service").c_str(), 1);
+                           "/legacy.service\nstatic: " + usr + "/static.service\nmine: " + usr + "/mine.service");
     setenv("DPKG_FACTS", "docker.io\t20\t1\tno\toptional\ntunnel\t1\t1\tno\textra\ncron\t3\t1\tno\timportant\n"
                          "network-manager\t1\t1\tno\toptional\nlegacy:amd64\t1\t1\tno\toptional\nstatic\t1\t1\tno\toptional\n"
                          "mine\t1\t1\tno\toptional", 1);
@@ -448,12 +448,12 @@ TEST_F(Startup_, PackagedSystemServicesBesideTheAdministrators) {
     EXPECT_EQ(calls(), "pkexec /bin/sh -c /usr/bin/systemctl disable --now -- docker.service\n");
 
     // dpkg knows a file by the path its package shipped, which a merged /usr gives two names.
-    setenv("DPKG_OWNERS", "cron: /lib/systemd/system/cron.service", 1);
+    Fixture::packages("cron: /lib/systemd/system/cron.service");
     EXPECT_EQ(os::baseFiles({"/usr/lib/systemd/system/cron.service", "/usr/lib/systemd/system/x.service"}),
               (std::set<std::string>{"/usr/lib/systemd/system/cron.service"}));
     // Without a package database nothing tells the base system's services from the others.
     fs::remove(folder + "/dpkg-query");
     EXPECT_TRUE(Units::installed({usr, lib}, etc, "").jobs.empty());
-    unsetenv("DPKG_OWNERS");
+    unsetenv("DPKG_ADMINDIR");
     unsetenv("DPKG_FACTS");
 }
