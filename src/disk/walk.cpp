@@ -96,8 +96,7 @@ struct Sub {
     std::vector<Walk::File> big, loose;
     std::unordered_map<uint64_t, Linked> linked;  // by inode: the walk stays on one device
     std::vector<Alias> aliases;  // every name of a large file or a candidate with several
-    int64_t named = 0;  // the total with every name of a file counted, as the home screen measures
-    Walk::Shares shares;  // `top` only of the home folder: each entry's `named`
+    Walk::Shares shares;  // `top` only of the home folder
 };
 
 Sub unreadable() {
@@ -163,10 +162,10 @@ private:
     Sub folder(int at, const std::string& opening, const std::string& name, const std::string& path,
                const Seen& st, Above above) {
         Sub out;
-        out.total = out.named = allocated(st);
+        out.total = allocated(st);
         int depth = above.depth;
         if (depth > 0 && skip.count(path)) {
-            out.shares.skipped.emplace_back(path, out.named);
+            out.shares.skipped.emplace_back(path, out.total);
             return out;
         }
         if (depth <= mapped && !above.insidePackage) {
@@ -220,7 +219,6 @@ private:
         for (auto& c : chunks) {
             if (stopped) return;
             out.total += c->adds;
-            out.named += c->adds;
             count(path, c->plain);
             for (auto& k : c->kept) {
                 if (k.sub >= 0) {
@@ -229,7 +227,6 @@ private:
                 }
                 count(path, 1);
                 auto a = allocated(k.st);
-                out.named += a;
                 if (depth == 0) out.shares.top.emplace_back(k.name, a);
                 if (k.st.links > 1 && mayList(k.st)) out.aliases.push_back({k.st.inode, int64_t(k.st.links), path + "/" + k.name});
                 if (k.st.links == 1 || firstName(k.st, out)) out.total += a;
@@ -345,9 +342,10 @@ private:
         }
     }
 
-    // A subfolder's result joins its folder's; the home folder also notes what each entry holds.
+    // A subfolder's result joins its folder's; the home folder also notes what each entry holds
+    // by itself, before a file it shares with an entry before it is taken back.
     static void adoptAt(int depth, const std::string& name, const Seen& st, Sub& sub, Sub& out) {
-        if (depth == 0) out.shares.top.emplace_back(name, sub.readable ? sub.named : allocated(st));
+        if (depth == 0) out.shares.top.emplace_back(name, sub.readable ? sub.total : allocated(st));
         auto& skipped = sub.shares.skipped;
         out.shares.skipped.insert(out.shares.skipped.end(), std::make_move_iterator(skipped.begin()), std::make_move_iterator(skipped.end()));
         if (!sub.readable) {
@@ -355,7 +353,6 @@ private:
             return;
         }
         joinLinked(sub, out);
-        out.named += sub.named;
         out.total += sub.total;
         out.unread += sub.unread;
         out.aliases.insert(out.aliases.end(), std::make_move_iterator(sub.aliases.begin()), std::make_move_iterator(sub.aliases.end()));

@@ -85,9 +85,9 @@ public:
 
     // What the home screen reads of a pass, by name or path and bytes.
     struct Shares {
-        // What each entry of the home folder holds, every name of a file counted (as the home
-        // screen has always measured), in listing order; a folder it could not read holds its
-        // own entry.
+        // What each entry of the home folder holds by itself (a file of several names once in
+        // it, as a measure of that entry alone counts it), in listing order; a folder it could
+        // not read holds its own entry.
         std::vector<std::pair<std::string, int64_t>> top;
         // The folders of the skip set the pass met, which it did not enter, each with what its
         // own entry takes (already in `top`).

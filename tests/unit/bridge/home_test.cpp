@@ -240,8 +240,9 @@ TEST(Home, FreshSharesMeasuredAndStored) {
 }
 
 // The figures come from the shared walk when one is stored, else from the home screen's own
-// walk of the folders it shows; both count every name of a file and the skipped folders, as a
-// measure of each folder did, and the own walk is walked again once the disk has changed.
+// walk of the folders it shows; both count what a measure of each entry by itself counts (a file
+// of several names once in each entry that holds a name of it) and the skipped folders, and the
+// own walk is walked again once the disk has changed.
 TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
     Fixture::allocated(Fixture::path("Documents/a"), 2'000'000);
     Fixture::folder(Fixture::path("Desktop"));
@@ -249,6 +250,7 @@ TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
     Fixture::allocated(Fixture::path("Documents/Tool.app/Contents/b"), 1'000'000);
     Fixture::allocated(Fixture::path("Documents/.git/c"), 1'000'000);
     Fixture::allocated(Fixture::path("Pictures/d"), 3'000'000);
+    ASSERT_EQ(::link(Fixture::path("Pictures/d").c_str(), Fixture::path("Pictures/d-again").c_str()), 0);
     Fixture::allocated(Fixture::path("notes.txt"), 1'000'000);
     Fixture::allocated(Fixture::path("Library/e"), 9'000'000);
     // The walk leaves a skipped folder out; it still takes its room among the documents.
@@ -267,6 +269,7 @@ TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
     Walk::shown().forget();
     auto before = measured();
     EXPECT_NEAR(before.first, 0.008, 0.0002);  // the file of two names in both folders
+    EXPECT_NEAR(before.second, 0.003, 0.0001);  // and once in the one that holds both
     EXPECT_EQ(figures(), before);
     EXPECT_FALSE(Walk::shared().storedShares());
     // A change on the disk is seen at the next opening.
