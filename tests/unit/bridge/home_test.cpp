@@ -20,6 +20,8 @@
 #include "core/prefs.h"
 #include "core/shell.h"
 #include "core/work.h"
+#include "core/wording.h"
+#include "disk/walk.h"
 #include "fixtures/home.h"
 #include "fixtures/tools.h"
 #include "platform/os.h"
@@ -236,6 +238,51 @@ TEST(Home, FreshSharesMeasuredAndStored) {
     EXPECT_EQ(stored["media"], fresh["media"]);
     EXPECT_GT(stored["total"].get<double>(), 0);
     EXPECT_FALSE(stored["disk"].get<std::string>().empty());
+}
+
+// The figures come from the shared walk when one is stored, else from the home screen's own
+// walk of the folders it shows; both count what a measure of each entry by itself counts (a file
+// of several names once in each entry that holds a name of it) and the skipped folders, and the
+// own walk is walked again once the disk has changed.
+TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
+    Fixture::allocated(Fixture::path("Documents/a"), 2'000'000);
+    Fixture::folder(Fixture::path("Desktop"));
+    ASSERT_EQ(::link(Fixture::path("Documents/a").c_str(), Fixture::path("Desktop/a").c_str()), 0);
+    Fixture::allocated(Fixture::path("Documents/Tool.app/Contents/b"), 1'000'000);
+    Fixture::allocated(Fixture::path("Documents/.git/c"), 1'000'000);
+    Fixture::allocated(Fixture::path("Pictures/d"), 3'000'000);
+    ASSERT_EQ(::link(Fixture::path("Pictures/d").c_str(), Fixture::path("Pictures/d-again").c_str()), 0);
+    Fixture::allocated(Fixture::path("notes.txt"), 1'000'000);
+    Fixture::allocated(Fixture::path("Library/e"), 9'000'000);
+    // The walk leaves a skipped folder out; it still takes its room among the documents.
+    Fixture::allocated(Fixture::path("Documents/Skipped/inner/g"), 1'000'000);
+    Prefs::set("skip", Value::array({Fixture::path("Documents/Skipped")}));
+    auto measured = [] {
+        int64_t docs = 0;
+        for (auto name : {"Documents", "Desktop", "notes.txt"}) docs += Fixture::du(Fixture::path(name));
+        return std::pair{GB(docs), GB(Fixture::du(Fixture::path("Pictures")))};
+    };
+    auto figures = [] {
+        auto s = Home::shares(true);
+        return std::pair{s["docs"].get<double>(), s["media"].get<double>()};
+    };
+    Walk::shared().forget();
+    Walk::shown().forget();
+    auto before = measured();
+    EXPECT_NEAR(before.first, 0.008, 0.0002);  // the file of two names in both folders
+    EXPECT_NEAR(before.second, 0.003, 0.0001);  // and once in the one that holds both
+    EXPECT_EQ(figures(), before);
+    EXPECT_FALSE(Walk::shared().storedShares());
+    // A change on the disk is seen at the next opening.
+    Fixture::allocated(Fixture::path("Pictures/f"), 1'000'000);
+    auto after = measured();
+    EXPECT_EQ(figures(), after);
+    // A stored shared walk serves, its figures the same; the home screen's own walk waits.
+    Walk::shown().forget();
+    Walk::shared().ensure();
+    EXPECT_EQ(figures(), after);
+    EXPECT_FALSE(Walk::shown().storedShares());
+    Walk::shared().forget();
 }
 
 // Old applications are those last opened over half a year ago; one whose last use is unknown is
