@@ -97,6 +97,8 @@
         if (held && held.gb > 0) scroll.append(heldNote(held));
         const list = el('div', 'cats');
         for (const c of cats) list.append(category(c, app));
+        const system = SystemSpace.card(redraw);
+        if (system) list.append(system);
         if (bin) list.append(binCategory(bin, app));
         scroll.append(list);
         return [head, scroll, cats.length ? bar(app) : ''];
