@@ -59,7 +59,8 @@ int64_t filesSize(const std::string& folder, const std::vector<std::string>& exc
 
 // apt-get(8), "clean": "clears out the local repository of retrieved package files. It removes
 // everything but the lock file from /var/cache/apt/archives/ and /var/cache/apt/archives/partial/".
-// Debian 12's apt 2.6 leaves the package lists' binary caches (pkgcache.bin) beside them.
+// Whether it also removes the package lists' binary caches (pkgcache.bin) beside them depends on
+// the machine's apt settings, and they come back at the next update: they are not counted.
 int64_t aptBytes(const Roots& roots) {
     auto archives = at(roots, "/var/cache/apt/archives");
     return filesSize(archives, {"lock"}) + filesSize(archives + "/partial");

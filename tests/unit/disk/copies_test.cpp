@@ -375,11 +375,15 @@ TEST(Copies, OneFileReachedByTwoNamesIsNoCopyOfItself) {
     EXPECT_EQ(sets, (std::vector<std::vector<std::string>>{{"Documents/a.bin", "Music/c.bin"}}));
     if (!bound) return;
     // A walk over the bind mount meets c twice, as c and as d: still one file; a, now of two
-    // names, is one candidate under its first name.
+    // names, is one candidate under the name the walk meets first, which the folder's order
+    // decides (a tmpfs lists the newest name first).
     ASSERT_EQ(mount(Fixture::path("Music/c.bin").c_str(), Fixture::path("Music/d.bin").c_str(), nullptr, MS_BIND, nullptr), 0);
     auto again = named(walked().copies(90));
     umount2(Fixture::path("Music/d.bin").c_str(), MNT_DETACH);
-    EXPECT_EQ(again, (std::vector<std::vector<std::string>>{{"Documents/a.bin", "Music/c.bin"}}));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0] == (std::vector<std::string>{"Documents/a.bin", "Music/c.bin"}) ||
+                again[0] == (std::vector<std::string>{"Documents/b.bin", "Music/c.bin"}))
+        << testing::PrintToString(again);
 }
 
 // What took a candidate's place since the walk is never read: a FIFO would wait for a writer

@@ -145,8 +145,8 @@ TEST(Space, PacmanKeepsTheThreeNewestOfEachPackage) {
 }
 
 // A stand-in APT root (-o Dir=): the row counts what apt-get clean removes, and after the real
-// apt-get has cleaned it only the lock is left, and the package lists' binary caches, which
-// Debian 12's apt-get clean leaves.
+// apt-get has cleaned it only the lock is left in the archives (whether the package lists'
+// binary caches go too depends on the machine's apt settings).
 TEST(Space, AptCleansItsOwnArchives) {
     Space::Roots roots{scratch()};
     auto cache = roots.system + "/var/cache/apt";
@@ -171,7 +171,6 @@ TEST(Space, AptCleansItsOwnArchives) {
     EXPECT_EQ(answer["done"], Value::array({"packages:apt-get"})) << answer.dump();
     EXPECT_EQ(listed(cache + "/archives"), (std::vector<std::string>{"lock", "partial"}));
     EXPECT_EQ(listed(cache + "/archives/partial"), std::vector<std::string>{});
-    EXPECT_TRUE(exists(cache + "/pkgcache.bin"));
     EXPECT_EQ(Space::packageCache(roots), 0);
 }
 
