@@ -46,6 +46,10 @@ Value undo(int64_t op);
 // several names counts once.
 Size size();
 
+// What emptying would remove, largest first: {"known": false when the Trash cannot be listed,
+// "items": [{"n": name in the Trash, "s": GB, "from": the folder it came from, or ""}]}.
+Value contents();
+
 // Measures, then empties the Trash. Answers {"ok", "gb": the size before, "freed": what the disks
 // really gained in GB (their free space before and after), "why": "" or the reason}.
 Value empty();
