@@ -415,7 +415,8 @@ Value copies(const Walk::Progress& walking, const Walk::Compared& compared) {
         Value places = Value::array();
         for (size_t j = 0; j < ordered.size(); j++) {
             auto folder = ordered[j]->path.substr(0, ordered[j]->path.rfind('/'));
-            places.push_back({{"dir", tilde(folder)}, {"name", ordered[j]->path.substr(folder.size() + 1)}, {"id", ids[j]}});
+            places.push_back({{"dir", tilde(folder)}, {"name", ordered[j]->path.substr(folder.size() + 1)}, {"id", ids[j]},
+                              {"t", ordered[j]->changed}});
         }
         rows.push_back({{"n", name}, {"kind", kindName}, {"tone", tone}, {"k", int(set.size())},
                         {"one", GB(first.size)}, {"places", places}});

@@ -402,8 +402,9 @@ Value findings(const Value& row) {
     return out;
 }
 
-// Each row gets where it lies and why it is held, if it is. A row of several items opens to show
-// them (position 6, rows of their own): the folded "ещё N" row its rows, a row of a program's
+// Each row gets where it lies, why it is held, if it is, and when it last changed (the newest of
+// its items, for sorting by date). A row of several items opens to show them (position 7, rows of
+// their own): the folded "ещё N" row its rows, a row of a program's
 // folders each folder; where is then the folder they share, or nothing when they lie apart.
 Value placed(Value rows) {
     Guard::Look look;
@@ -412,17 +413,20 @@ Value placed(Value rows) {
         row.erase(row.begin() + 4, row.end());
         std::string where, why;
         bool apart = false;
+        Date changed = 0;
         for (auto& id : row[3]) {
             auto f = Registry::get(id.get<std::string>());
             if (!f) continue;
             auto at = row[3].size() == 1 ? f->path : f->under;
             if (where.empty()) where = at;
             apart = apart || at != where;
+            changed = std::max(changed, modified(f->path).value_or(0));
             if (auto no = look.refuse(*f); no && why.empty()) why = *no;
         }
         if (!why.empty()) row[2] = 0;
         row.push_back(where.empty() || apart ? "" : tilde(where));
         row.push_back(why);
+        row.push_back(int64_t(changed));
         if (!parts.empty()) row.push_back(placed(std::move(parts)));
     }
     return rows;

@@ -324,9 +324,9 @@ TEST(Junk, RowsSayWhereTheyLieAndHoldWhatTheRulesRefuse) {
     EXPECT_NEAR((*cache)["s"].get<double>(), GB(treeSize(Fixture::path("Library/Caches/com.example.gone"))), 1e-9);
     auto& attachments = (*category(result, "mail"))["sub"][0];  // a row of many: the folder they lie in
     EXPECT_EQ(attachments[4], "~/Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
-    ASSERT_EQ(attachments[6].size(), 2u);  // and opens to each of them
+    ASSERT_EQ(attachments[7].size(), 2u);  // and opens to each of them
     std::vector<std::string> each;
-    for (auto& part : attachments[6]) each.push_back(part[4]);
+    for (auto& part : attachments[7]) each.push_back(part[4]);
     std::ranges::sort(each);
     EXPECT_EQ(each, (std::vector<std::string>{tilde(mail + "/a"), tilde(mail + "/b")}));
 }
@@ -346,9 +346,10 @@ TEST(Junk, FoldedRowOpensToItsItemsWhereTheyLie) {
     auto& folded = sub[9];
     ASSERT_EQ(folded[0], "ещё 3");
     EXPECT_EQ(folded[4], "");
-    ASSERT_EQ(folded.size(), 7u);
+    ASSERT_EQ(folded.size(), 8u);
+    EXPECT_GT(folded[6].get<int64_t>(), 0);
     std::vector<std::string> ids, places;
-    for (auto& part : folded[6]) {
+    for (auto& part : folded[7]) {
         ASSERT_EQ(part[3].size(), 1u);
         ids.push_back(part[3][0]);
         places.push_back(part[4]);
@@ -357,7 +358,7 @@ TEST(Junk, FoldedRowOpensToItsItemsWhereTheyLie) {
     std::ranges::sort(ids);
     EXPECT_EQ(ids, folded[3].get<std::vector<std::string>>());
     EXPECT_EQ(places, (std::vector<std::string>{"~/Library/Caches/c1", "~/.cache/fontconfig", "~/.cache/mesa_shader_cache"}));
-    for (auto& row : sub) EXPECT_FALSE(row[0] != "ещё 3" && row.size() > 6) << row[0];
+    for (auto& row : sub) EXPECT_FALSE(row[0] != "ещё 3" && row.size() > 7) << row[0];
 }
 
 TEST(Junk, InstallersOnlyOfInstalledPrograms) {
