@@ -172,10 +172,10 @@
         return [middlePath(r[4]), iconButton('folder', 'Показать в файлах', () => tell('reveal:' + r[4]), 'reveal')];
     }
 
-    // A row, and under it, when it is open, the items it stands for.
-    function line(r, depth = 0) {
-        if (held(r)) return [heldRow(r)];
-        if (!r[7]) return [row(r)];
+    // A row, and under it, when it is open, the items it stands for: of those, only what the
+    // protection rules refuse is held.
+    function line(r) {
+        if (!r[7]) return [held(r) ? heldRow(r) : row(r)];
         const opened = unfolded.has(r) || searching('clean');
         const parts = opened ? arranged(r[7]) : [];
         const id = 'part-' + r[3][0];
@@ -187,7 +187,7 @@
                 controls: opened ? id : null }, on: { click: e => { e.stopPropagation(); unfold(r); } } }, icon('down')));
         top.addEventListener('click', () => unfold(r));
         if (!opened) return [top];
-        return [top, el('div', { class: 'row-parts', id }, parts.flatMap(p => line(p, depth + 1)))];
+        return [top, el('div', { class: 'row-parts', id }, parts.flatMap(p => line(p)))];
     }
 
     function unfold(r) {
