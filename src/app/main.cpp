@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/cli.h"
+#include "app/manual.h"
 #include "app/modes.h"
 #include "app/selftest.h"
 #include "background/agent.h"
+#include "background/updater.h"
 #include "bridge/pipe.h"
 #include "core/modules.h"
 
@@ -53,6 +56,14 @@ int windowed(const Modes::Start& start) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     auto start = Modes::read(std::vector<std::string>(argv + 1, argv + argc));
+    if (!start.command.empty()) return Cli::run(start.command);
+    if (start.help) return Cli::usage(std::cout), 0;
+    if (start.man) return std::cout << Manual::page(Updater::version()), 0;
+    if (start.completion) {
+        auto script = Manual::completion(*start.completion);
+        if (!script) std::cerr << "brinefold: дополнение есть для bash, zsh и fish\n";
+        return script ? (std::cout << *script, 0) : 2;
+    }
     if (start.pipe) return Pipe::serve(std::cin, STDOUT_FILENO);
     if (start.selftest) return Selftest::run(*start.selftest, std::cout);
     if (start.agent) {

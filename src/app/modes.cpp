@@ -19,6 +19,10 @@ std::vector<std::string> split(const std::string& list) {
 
 Start read(const std::vector<std::string>& args) {
     Start start;
+    if (!args.empty() && !args[0].starts_with("-")) {
+        start.command = args;
+        return start;
+    }
     auto valueAfter = [&](size_t i) { return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt; };
     for (size_t i = 0; i < args.size(); i++) {
         const auto& a = args[i];
@@ -28,6 +32,9 @@ Start read(const std::vector<std::string>& args) {
         else if (a == "--shots" && valueAfter(i)) start.shots = args[++i];
         else if (a == "--only" && valueAfter(i)) start.only = split(args[++i]);
         else if (a == "--e2e" && valueAfter(i)) start.proof = args[++i];
+        else if (a == "--help" || a == "-h") start.help = true;
+        else if (a == "--man") start.man = true;
+        else if (a == "--completion" && valueAfter(i)) start.completion = args[++i];
     }
     // The view list only means something while capturing.
     if (!start.shots) start.only.clear();

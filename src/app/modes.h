@@ -13,9 +13,15 @@ struct Start {
     std::optional<std::string> shots;        // --shots DIR: capture every view, then quit
     std::vector<std::string> only;           // --only A,B: the views captured
     std::optional<std::string> proof;        // --e2e FILE: the end-to-end check's result file
+    std::vector<std::string> command;        // a subcommand and its arguments: the command line
+    bool help = false;                       // --help: the list of subcommands
+    bool man = false;                        // --man: the manual page
+    std::optional<std::string> completion;   // --completion SHELL: the shell's completion
 };
 
-Start read(const std::vector<std::string>& args);  // the arguments after the program's name
+// The arguments after the program's name. A first word that is not an option is a subcommand,
+// and everything after it is its own.
+Start read(const std::vector<std::string>& args);
 
 // The views capture mode steps through when --only does not name them.
 const std::vector<std::string>& views();

@@ -64,6 +64,7 @@ void receive(const std::string& body) {
 }
 
 void emit(const std::string& name, const Value& payload) {
+    if (auto h = current(); h.event) return h.event(name, payload);
     show(eventScript(name, payload));
 }
 

@@ -23,6 +23,9 @@ struct Host {
     std::function<std::vector<std::string>(const Choice& choice)> choose;      // blocks the worker
     std::function<void(const std::string& message)> window;                   // drag, look:, reveal:
     std::function<void()> leave = {};  // end the program soon, as its own quit would; any thread
+    // Events as they are, for a host that draws them itself (the command line); else they are
+    // shown as scripts.
+    std::function<void(const std::string& name, const Value& payload)> event = {};
 };
 
 void attach(Host host);

@@ -137,7 +137,7 @@ const std::vector<Command>& table() {
         {"dup", reads, [](const Value&) {
              return Files::copies(walking, [](int64_t started, int64_t total) {
                  Bridge::emit("walk", Value::array({started, "сравниваю файлы: " + std::to_string(started) +
-                                                                 " из " + std::to_string(total)}));
+                                                                 " из " + std::to_string(total), total}));
              });
          }},
         {"dup.trash", changes, [](const Value& args) { return Files::moveCopies(Args::strings(args, "ids")); }},

@@ -65,6 +65,8 @@ void release(const std::string& to);
 // an existing item and never an item whose info file names another place. When it does not come
 // back, theirs says whether that was why: ours is gone from the Trash for good.
 bool restore(const std::string& inTrash, const std::string& back, bool& theirs);
+// The same, in one rename over what is there.
+bool restoreOver(const std::string& inTrash, const std::string& back, bool& theirs);
 std::string trashFolder();          // the folder whose entries are the items in the Trash
 // The items folder (files/) of the home Trash, then of the user's Trash on every other mounted
 // disk, opened as emptying opens it; error is why one is closed: ENOENT when there is none,

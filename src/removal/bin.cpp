@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -12,6 +13,7 @@
 #include "core/wording.h"
 #include "platform/os.h"
 #include "removal/guard.h"
+#include "removal/inside.h"
 #include "removal/journal.h"
 #include "removal/registry.h"
 
@@ -34,7 +36,6 @@ struct Named {
 };
 
 struct Batch {
-    bool over = false;
     std::vector<Journal::Move> moves;
     int64_t total = 0;
     int failed = 0;
@@ -42,7 +43,7 @@ struct Batch {
     std::map<std::pair<dev_t, ino_t>, Named> named;
 
     void done(const Found& f, const std::string& to) {
-        moves.push_back({f.path, to, over});
+        moves.push_back({f.path, to});
         auto st = to.empty() ? std::nullopt : info(to);
         if (!st || S_ISDIR(st->st_mode) || st->st_nlink <= 1) {
             total += f.size;
@@ -96,9 +97,7 @@ enum class Fate { back, stays, gone };
 // Trash, or whose name there has passed to another item, is gone for good.
 Fate putBack(const Journal::Move& m) {
     if (m.to.empty() || !exists(m.to)) return Fate::gone;
-    if (exists(m.from) && !m.over) return Fate::stays;
-    std::string why;
-    if (m.over && exists(m.from) && !os::trash(m.from, why)) return Fate::stays;
+    if (exists(m.from)) return Fate::stays;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(m.from).parent_path(), ec);
     bool theirs = false;
@@ -108,12 +107,11 @@ Fate putBack(const Journal::Move& m) {
 
 }  // namespace
 
-Value move(const std::vector<std::string>& ids, Back back) {
+Value move(const std::vector<std::string>& ids) {
     // Every item that may go first gets its place in the Trash, and the deed is written with
     // all of them before anything moves: whenever the process stops, each moved item is in
     // the journal. Afterwards the deed is brought down to what really moved.
     Batch batch;
-    batch.over = back == Back::over;
     std::vector<std::pair<Found, std::string>> planned;
     std::vector<Journal::Move> plan;
     int64_t planBytes = 0;
@@ -132,7 +130,7 @@ Value move(const std::vector<std::string>& ids, Back back) {
             continue;
         }
         planned.push_back({*f, *to});
-        plan.push_back({f->path, *to, batch.over});
+        plan.push_back({f->path, *to});
         planBytes += f->size;
     }
     Journal::Hold hold;  // until the deed says what really moved
@@ -161,6 +159,8 @@ Value undo(int64_t op) {
     Journal::Hold hold;
     auto deed = Journal::carry(op, hold);
     if (!deed) return {{"n", 0}, {"failed", 0}};
+    if (deed->cleared.is_object() || std::ranges::any_of(deed->moves, [](auto& m) { return m.over; }))
+        return Inside::undo(*deed);
     int n = 0, failed = 0;
     std::vector<Journal::Move> left;
     std::vector<std::string> resting;

@@ -29,17 +29,14 @@ struct Size {
 // in GB, "failed": refused or not movable, "why": the last failure's reason or ""}, and "kept"
 // when some moved names leave their file under another name (how many; their size is not in
 // "gb", as nothing is freed).
-// With Back::over the items are about to be replaced by changed copies of themselves (a database
-// cleared inside): undo puts each back over its copy, and the copy goes to the Trash.
-enum class Back { beside, over };
-Value move(const std::vector<std::string>& ids, Back back = Back::beside);
+Value move(const std::vector<std::string>& ids);
 
 // Moves the deed's items back, last moved first, never over anything that has taken their
-// place (but the changed copy an item moved with Back::over left there, which goes to the
-// Trash). The deed keeps the items still in the Trash that could not come back, for a second
+// place. The deed keeps the items still in the Trash that could not come back, for a second
 // undo, and goes once none is left. Answers {"n": put back, "failed": not put back}, and
 // "left": how many the deed keeps, when it keeps any. An undo of a deed another command is
-// carrying out waits for it.
+// carrying out waits for it. A deed of a file cleared inside is Inside::undo's, carried out
+// under the same hold, whose answer adds "why".
 Value undo(int64_t op);
 
 // Through the Trash's folders as emptying goes through them, never through a link; a file of

@@ -80,6 +80,7 @@ std::optional<Deed> decodeDeed(const Value& v) {
     auto bytes = whole(v["bytes"]);
     if (!id || !bytes || !v["at"].is_number() || !v["moves"].is_array()) return std::nullopt;
     Deed deed{*id, v["at"].get<double>(), {}, *bytes};
+    if (v.contains("cleared") && v["cleared"].is_object()) deed.cleared = v["cleared"];
     for (auto& m : v["moves"]) {
         auto move = decodeMove(m);
         if (!move) return std::nullopt;
@@ -112,7 +113,9 @@ std::string encode(const std::vector<Deed>& deeds) {
             if (m.over) move["over"] = true;
             moves.push_back(std::move(move));
         }
-        all.push_back({{"id", d.id}, {"at", d.at}, {"moves", std::move(moves)}, {"bytes", d.bytes}});
+        Value deed = {{"id", d.id}, {"at", d.at}, {"moves", std::move(moves)}, {"bytes", d.bytes}};
+        if (d.cleared.is_object()) deed["cleared"] = d.cleared;
+        all.push_back(std::move(deed));
     }
     return all.dump();
 }
@@ -257,7 +260,7 @@ Hold::~Hold() {
     if (fd >= 0) close(fd);
 }
 
-int64_t add(std::vector<Move> moves, int64_t bytes, Hold* hold) {
+int64_t add(std::vector<Move> moves, int64_t bytes, Hold* hold, Value cleared) {
     int64_t id = 0;
     bool saved = changed([&](std::vector<Deed>& deeds) {
         // One above every number in the file, which anyone may have written out of order: a
@@ -267,7 +270,7 @@ int64_t add(std::vector<Move> moves, int64_t bytes, Hold* hold) {
             if (d.id == INT64_MAX) return (id = 0), false;
             id = std::max(id, d.id + 1);
         }
-        deeds.push_back({id, now(), std::move(moves), bytes});
+        deeds.push_back({id, now(), std::move(moves), bytes, std::move(cleared)});
         // Held before the journal is trimmed and saved, so no other command ever sees it unheld.
         if (hold) holdDeed(*hold, id, false);
         return true;
@@ -330,6 +333,12 @@ int64_t resting() {
     for (auto& d : load().value_or(std::vector<Deed>{}))
         if (inTrash(d)) total += d.bytes;
     return total;
+}
+
+int64_t newest() {
+    Held held(LOCK_SH);
+    auto deeds = load().value_or(std::vector<Deed>{});
+    return deeds.empty() ? 0 : deeds.back().id;
 }
 
 }  // namespace Journal

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/values.h"
+
 // Every batch moved to the Trash, so that it can be put back. Kept in SUPPORT/journal.json,
 // oldest first, at most 60 deeds; saved after every change, atomically, so the file is always a
 // complete list. The file is shared by every process of the program (windows, the agent): each
@@ -14,9 +16,8 @@
 // any thread.
 namespace Journal {
 
-// to: "" when the new place in the Trash is not known. over: the item left a copy of itself in
-// its place that was then changed (a history cleared inside its database); putting it back
-// replaces that copy, which goes to the Trash.
+// to: "" when the new place in the Trash is not known. over: the item left a changed copy of
+// itself in its place (a history cleared inside its database, Inside::clear).
 struct Move {
     std::string from, to;
     bool over = false;
@@ -26,6 +27,8 @@ struct Deed {
     double at;   // seconds since 1970
     std::vector<Move> moves;
     int64_t bytes;  // as the scanners measured the items
+    // What clearing a file inside recorded for its undo (Inside::clear); null for a plain move.
+    Value cleared = nullptr;
 };
 
 // A deed a command is still carrying out: a move whose items are on their way to the Trash, an
@@ -41,8 +44,9 @@ struct Hold {
 };
 
 // Records a deed and returns its id; 0 when the journal could not be saved. With a hold, the
-// new deed is held from the moment it is in the journal.
-int64_t add(std::vector<Move> moves, int64_t bytes, Hold* hold = nullptr);
+// new deed is held from the moment it is in the journal. cleared: the deed's record of a file
+// cleared inside (Deed::cleared).
+int64_t add(std::vector<Move> moves, int64_t bytes, Hold* hold = nullptr, Value cleared = nullptr);
 // Brings a deed up to date with the moves that really happened, put back in its place if
 // it is gone; no moves at all remove it. False when the journal could not be saved.
 bool update(int64_t id, std::vector<Move> moves, int64_t bytes);
@@ -51,5 +55,6 @@ std::optional<Deed> find(int64_t id);  // the deed, left in the journal
 std::optional<Deed> carry(int64_t id, Hold& hold);
 std::optional<Deed> take(int64_t id);  // removes and returns it; none if unknown
 int64_t resting();  // bytes of the deeds that still have an item in the Trash
+int64_t newest();   // the id of the latest deed; 0 when there is none
 
 }  // namespace Journal

@@ -16,10 +16,11 @@
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
+#include "core/sqlite.h"
 #include "core/wording.h"
 #include "platform/os.h"
 #include "removal/bin.h"
-#include "removal/journal.h"
+#include "removal/inside.h"
 #include "removal/registry.h"
 #include "system/mozilla.h"
 
@@ -67,7 +68,13 @@ const std::pair<const char*, const char*> histories[] = {
 // Chromium's session files in a profile: the open tabs it restores at start.
 const char* const chromiumSessions[] = {"Sessions", "Current Session", "Current Tabs", "Last Session", "Last Tabs"};
 
-const char* const historyFiles[] = {"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal"};
+// What Chromium's own clearing of the history empties beside History (chrome_browsing_data_remover_delegate.cc
+// and the history service's observers): the page icons, the most visited pages, the visited-link
+// table, the address bar's shortcuts and its predictions. Each file holds only what the history
+// gave it and is made afresh, so each goes whole, its journal with it.
+const char* const historyFiles[] = {"History", "History-journal", "Visited Links", "Top Sites", "Top Sites-journal",
+                                    "Favicons", "Favicons-journal", "Shortcuts", "Shortcuts-journal",
+                                    "Network Action Predictor", "Network Action Predictor-journal"};
 const char* const cookieFiles[] = {"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
 const char* const safariHistory[] = {"History.db", "History.db-wal", "History.db-shm", "History.db-lock"};
 const char* const safariCookies[] = {"/Library/Cookies/Cookies.binarycookies",
@@ -84,6 +91,8 @@ std::mutex clipboardLock;
 std::function<void()> clearClipboard;
 
 // ---- the databases, through the module sqlite -------------------------------------------
+
+using Sqlite::uri;
 
 template <typename Entry> Entry sqlite(const char* name) {
     return reinterpret_cast<Entry>(Modules::find("sqlite", name));
@@ -202,6 +211,9 @@ void addFirefox(const Family& f, std::vector<Trace>& out, Gathered& g) {
             if (auto n = count(places, "select count(distinct place_id) from moz_historyvisits")) {
                 total += *n;
                 databases.push_back(places);
+                // The icons of the pages it lists, cleared after it, against what it keeps.
+                auto icons = profile + "/favicons.sqlite";
+                if (count(icons, "select count(*) from moz_pages_w_icons")) databases.push_back(icons);
             }
             auto gather = [&](std::vector<std::string>& list, std::vector<std::string>& apps, const std::string& name) {
                 if (!exists(profile + "/" + name)) return;
@@ -344,6 +356,16 @@ std::vector<std::string> linuxRunning() {
     return out;
 }
 
+// The Linux browsers an identifier stands for: each one's name and what says that it runs.
+std::vector<std::pair<std::string, std::vector<std::string>>> editions(const std::string& id) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& b : browsers)
+        if (id == b.id) out.push_back({b.name, b.programs});
+    for (auto& f : mozillaBrowsers())
+        if (id == f.id) out.push_back({f.name, f.runs});
+    return out;
+}
+
 // The name of the application that keeps the trace, if one with this identifier runs: a Mac
 // bundle, or the Linux edition of a browser.
 std::optional<std::string> runningName(const std::string& id, const Trace& trace,
@@ -355,10 +377,8 @@ std::optional<std::string> runningName(const std::string& id, const Trace& trace
     auto runs = [&](const std::vector<std::string>& programs) {
         return std::ranges::any_of(programs, [&](auto& p) { return std::ranges::count(busy, p) > 0; });
     };
-    for (auto& b : browsers)
-        if (id == b.id && runs(b.programs)) return std::string(b.name);
-    for (auto& f : mozillaBrowsers())
-        if (id == f.id && runs(f.runs)) return f.name;
+    for (auto& [name, programs] : editions(id))
+        if (runs(programs)) return name;
     return std::nullopt;
 }
 
@@ -386,67 +406,32 @@ bool moveFiles(const Trace& trace, Value& ops) {
     return moved["failed"].get<int64_t>() == 0;
 }
 
-// Writes what the database's write-ahead log holds into the database itself, so that the file
-// alone is the whole database; false when another program holds it.
-bool settled(const std::string& database) {
-    using Entry = void (*)(const std::string&, bool&);
-    static auto entry = sqlite<Entry>("brinefold_sqlite_settle");
-    bool ok = false;
-    if (entry) entry(uri(database, "mode=rw"), ok);
-    return ok;
-}
-
-// What a database that also keeps the user's own holds as traces, by its file name. Firefox's
-// history inside places.sqlite: every visit, what was typed to reach a page, and the pages no
-// bookmark or keyword names; bookmarked pages stay, their visits forgotten. Chromium's form
-// entries inside Web Data; its cards, addresses and search engines stay.
-Steps forgetting(const std::string& database) {
-    if (database.ends_with("/Web Data")) return {{"delete from autofill", ""}};
-    Steps steps = {
-        {"delete from moz_historyvisits", ""},
-        {"delete from moz_inputhistory", ""},
-        {"delete from moz_places where id not in (select fk from moz_bookmarks where fk is not null) and id not in "
-         "(select place_id from moz_keywords where place_id is not null)", ""},
-        {"update moz_places set visit_count = 0, last_visit_date = null, typed = 0", ""},
-        {"delete from moz_annos where place_id not in (select id from moz_places)", ""},
-        {"delete from moz_origins where id not in (select origin_id from moz_places where origin_id is not null)", ""},
+// The program whose running keeps the trace's databases open: its browsers' names and what
+// says that they run.
+Inside::Keeper keeperOf(const Trace& trace) {
+    Inside::Keeper k;
+    auto add = [&](const std::string& name, const std::vector<std::string>& programs) {
+        k.name += (k.name.empty() ? "" : ", ") + name;
+        k.programs.insert(k.programs.end(), programs.begin(), programs.end());
     };
-    for (auto table : {"moz_places_metadata", "moz_places_metadata_search_queries"})
-        steps.push_back({std::string("delete from ") + table, table});
-    return steps;
+    for (auto& id : trace.apps)
+        for (auto& [name, programs] : editions(id)) add(name, programs);
+    return k;
 }
 
-// One transaction, then the freed pages are wiped out of the file.
-bool forget(const std::string& database) {
-    return clear(database, 120, forgetting(database));
-}
-
-// A database that also keeps what the user keeps is cleared inside, never moved away: the file
-// goes to the Trash through the journal first and a copy takes its place, which is then
-// cleared; undo puts the original back over the copy. Anything failing after the move puts
-// the original back at once.
-bool clearInside(const std::string& database, Value& ops) {
-    if (!exists(database)) return true;
-    if (!isRegular(database) || !settled(database)) return false;
-    auto moved = Bin::move({Registry::add(database, 0, Rule::trace, parent(database))}, Bin::Back::over);
-    auto op = moved["op"].get<int64_t>();
-    if (op <= 0 || moved["failed"].get<int64_t>() != 0) return false;
-    auto deed = Journal::find(op);
-    std::error_code ec;
-    bool copied = deed && deed->moves.size() == 1 &&
-                  std::filesystem::copy_file(deed->moves[0].to, database, ec) && !ec;
-    if (copied && forget(database)) {
-        ops.push_back(op);
-        return true;
-    }
-    if (!copied) std::filesystem::remove(database, ec);
-    Bin::undo(op);
-    return false;
+// A database that also keeps what the user keeps is cleared inside (Inside::clear): a cleared
+// copy takes its place, the file goes to the Trash through the journal, and undo brings the
+// history back.
+bool clearInside(const std::string& database, const Inside::Keeper& keeper, Value& ops) {
+    auto cleared = Inside::clear(database, keeper);
+    if (cleared.op > 0) ops.push_back(cleared.op);
+    return cleared.why.empty();
 }
 
 bool clearAll(const Trace& trace, Value& ops) {
     bool ok = moveFiles(trace, ops);
-    for (auto& database : trace.inside) ok = clearInside(database, ops) && ok;
+    auto keeper = keeperOf(trace);
+    for (auto& database : trace.inside) ok = clearInside(database, keeper, ops) && ok;
     return ok;
 }
 
@@ -508,10 +493,6 @@ std::string appName(const std::string& id, const std::vector<os::DesktopProgram>
 }
 
 }  // namespace
-
-std::string uri(const std::string& path, const std::string& parameters) {
-    return "file://" + percentEncoded(path, "/-._~") + "?" + parameters;
-}
 
 std::optional<int64_t> count(const std::string& database, const std::string& sql) {
     if (!isRegular(database)) return std::nullopt;

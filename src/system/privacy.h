@@ -21,9 +21,8 @@ struct Trace {
     std::vector<std::string> apps;       // bundle identifiers that must not be running
     std::function<bool()> act;           // clears a trace that is not files; true on success
     // Databases that also keep what the user keeps (Firefox's bookmarks beside its history,
-    // Chromium's saved cards and addresses beside its form entries):
-    // cleared inside, after the file went to the Trash through the journal and a copy took its
-    // place, so undo brings the history back.
+    // Chromium's saved cards and addresses beside its form entries), in the order they are
+    // cleared inside (Inside::clear), so undo brings the history back.
     std::vector<std::string> inside = {};
 };
 
@@ -64,10 +63,6 @@ Value withdraw(const std::string& app, const std::string& right);
 // The number a counting query gives on an SQLite database, read as an unchangeable file;
 // none when the database is missing or the query gives no integer.
 std::optional<int64_t> count(const std::string& database, const std::string& query);
-
-// The read-only URI of a database: every character a URI reserves is escaped, so no file name
-// can add parameters or end the path early.
-std::string uri(const std::string& path, const std::string& parameters);
 
 // The window clears the clipboard on its main thread; without a window there is no clipboard
 // and no clipboard trace.

@@ -32,6 +32,10 @@ for size in 16 24 32 48 64 128 256; do
     fail "icon $icon is not $size x $size"
 done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "no scalable icon"
+for file in man/man1/brinefold.1.gz bash-completion/completions/brinefold zsh/vendor-completions/_brinefold \
+  fish/vendor_completions.d/brinefold.fish; do
+  [ -s "$root/usr/share/$file" ] || fail "no $file"
+done
 
 exe="$root/usr/bin/brinefold"
 home="$scratch/home"

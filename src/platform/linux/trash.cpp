@@ -399,14 +399,23 @@ std::optional<std::string> trash(const std::string& path, std::string& why) {
     }
 }
 
-bool restore(const std::string& inTrash, const std::string& back, bool& theirs) {
+namespace {
+
+// renameat over what stands at the destination, in one step.
+int moveOver(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    return renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0 ? 0 : errno;
+}
+
+// Puts an item back from the Trash; over: in one rename over what stands in its place now.
+bool putBack(const std::string& inTrash, const std::string& back, bool over, bool& theirs) {
+    auto move = over ? moveOver : moveAside;
     theirs = false;
     auto into = reach(back);
     if (!into) return false;
     auto listed = listedName(inTrash);
     if (listed.empty()) {
         auto from = reach(inTrash);
-        return from && moveAside(from->folder.get(), from->name, into->folder.get(), into->name) == 0;
+        return from && move(from->folder.get(), from->name, into->folder.get(), into->name) == 0;
     }
     auto trash = openTrash(trashRoot());
     auto files = part(trash, trashRoot(), "files");
@@ -416,9 +425,19 @@ bool restore(const std::string& inTrash, const std::string& back, bool& theirs) 
     auto came = info ? recordedPath(info.get(), listed + ".trashinfo") : std::nullopt;
     theirs = came && *came != back;
     if (!files || theirs) return false;
-    if (moveAside(files.get(), listed, into->folder.get(), into->name) != 0) return false;
+    if (move(files.get(), listed, into->folder.get(), into->name) != 0) return false;
     if (info) unlinkat(info.get(), (listed + ".trashinfo").c_str(), 0);
     return true;
+}
+
+}  // namespace
+
+bool restore(const std::string& inTrash, const std::string& back, bool& theirs) {
+    return putBack(inTrash, back, false, theirs);
+}
+
+bool restoreOver(const std::string& inTrash, const std::string& back, bool& theirs) {
+    return putBack(inTrash, back, true, theirs);
 }
 
 std::string trashFolder() {

@@ -17,6 +17,15 @@ TEST(Modes, ReadsTheCommandLine) {
     EXPECT_EQ(shots.shots, "/tmp/s");
     EXPECT_EQ(shots.only, (Args{"home", "apps", "set"}));
     EXPECT_TRUE(Modes::read(Args{"--only", "home"}).only.empty());  // only with --shots
+
+    // A first word that is no option is a subcommand: what follows is its own, --pipe included.
+    auto sub = Modes::read(Args{"clean", "--pipe", "cache"});
+    EXPECT_EQ(sub.command, (Args{"clean", "--pipe", "cache"}));
+    EXPECT_FALSE(sub.pipe);
+    EXPECT_TRUE(Modes::read(Args{"--pipe", "clean"}).command.empty());
+    EXPECT_TRUE(Modes::read(Args{"--help"}).help);
+    EXPECT_TRUE(Modes::read(Args{"--man"}).man);
+    EXPECT_EQ(Modes::read(Args{"--completion", "zsh"}).completion, "zsh");
 }
 
 TEST(Modes, EveryViewOnce) {

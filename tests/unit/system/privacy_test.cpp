@@ -1,22 +1,29 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <filesystem>
 
 #include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
+#include "core/sqlite.h"
 #include "fixtures/bundles.h"
 #include "fixtures/bus.h"
 #include "fixtures/databases.h"
 #include "fixtures/home.h"
 #include "fixtures/tools.h"
+#include "platform/os.h"
 #include "removal/bin.h"
+#include "removal/journal.h"
 #include "system/privacy.h"
 
 using namespace Fixture;
@@ -29,15 +36,19 @@ const std::string chromeSchema = "chrome_History_chromium_history.70.sql";
 const std::string safariSchema = "safari_History.db_plaso_macOS.sql";
 const std::string downloadsSchema = "QuarantineEventsV2_plaso.sql";
 const std::string permissionsSchema = "TCC.db_plaso_pre-BigSur_allowed-column.sql";
-const std::string firefoxSchema = "firefox_places.sqlite_floorp_nsPlacesTables.sql";
+const std::string firefoxSchema = "firefox_places.sqlite_esr153.sql";
+const std::string iconsSchema = "firefox_favicons.sqlite_esr153.sql";
 
 // Two bookmarked pages (one of them visited twice), three pages only visited, a typed input.
+// Each page's url_hash is its id + 1000, as favicons.sqlite below knows it.
 const std::string firefoxHistory =
     "INSERT INTO moz_origins(id, prefix, host, frecency) VALUES(1, 'https://', 'example.org', 100);\n"
-    "INSERT INTO moz_places(id, url, title, visit_count, last_visit_date, origin_id) VALUES"
-    " (1, 'https://example.org/kept', 'kept', 2, 1700000000000000, 1), (2, 'https://example.org/a', 'a', 1, 1700000000000000, 1),"
-    " (3, 'https://example.org/b', 'b', 1, 1700000000000000, 1), (4, 'https://example.org/c', 'c', 1, 1700000000000000, 1),"
-    " (5, 'https://example.org/mark', 'mark', 0, NULL, 1);\n"
+    "INSERT INTO moz_places(id, url, title, visit_count, last_visit_date, origin_id, url_hash, guid) VALUES"
+    " (1, 'https://example.org/kept', 'kept', 2, 1700000000000000, 1, 1001, 'place0000001'),"
+    " (2, 'https://example.org/a', 'a', 1, 1700000000000000, 1, 1002, 'place0000002'),"
+    " (3, 'https://example.org/b', 'b', 1, 1700000000000000, 1, 1003, 'place0000003'),"
+    " (4, 'https://example.org/c', 'c', 1, 1700000000000000, 1, 1004, 'place0000004'),"
+    " (5, 'https://example.org/mark', 'mark', 0, NULL, 1, 1005, 'place0000005');\n"
     "INSERT INTO moz_historyvisits(place_id, visit_date, visit_type) VALUES (1, 1700000000000000, 1),"
     " (1, 1700000001000000, 1), (2, 1700000000000000, 1), (3, 1700000000000000, 1), (4, 1700000000000000, 1);\n"
     "INSERT INTO moz_bookmarks(id, type, fk, parent, position, title, guid) VALUES (1, 2, NULL, 0, 0, '', 'root________'),"
@@ -54,12 +65,41 @@ std::string firefoxProfiles() {
          "[General]\nStartWithLastProfile=1\nVersion=2\n");
     auto main = root + "/x1y2z3w4.default-release";
     database(main + "/places.sqlite", firefoxSchema, firefoxHistory);
+    execute(main + "/places.sqlite", "PRAGMA journal_mode=WAL;");
+    // The icons of a bookmarked and a visited page, and the site's own icon.
+    database(main + "/favicons.sqlite", iconsSchema,
+             "INSERT INTO moz_icons(id, icon_url, fixed_icon_url_hash, width, root) VALUES"
+             " (1, 'https://example.org/kept.png', 11, 16, 0), (2, 'https://example.org/a.png', 12, 16, 0),"
+             " (3, 'https://example.org/favicon.ico', 13, 16, 1);\n"
+             "INSERT INTO moz_pages_w_icons(id, page_url, page_url_hash) VALUES (1, 'https://example.org/kept', 1001),"
+             " (2, 'https://example.org/a', 1002);\n"
+             "INSERT INTO moz_icons_to_pages(page_id, icon_id) VALUES (1, 1), (2, 2);\n");
+    execute(main + "/favicons.sqlite", "PRAGMA journal_mode=WAL;");
     for (auto name : {"cookies.sqlite", "formhistory.sqlite", "sessionstore-backups/recovery.jsonlz4", "logins.json",
-                      "key4.db", "cert9.db", "favicons.sqlite"})
+                      "key4.db", "cert9.db"})
         file(main + "/" + name, "x");
     file(path("Work/ff-profile/cookies.sqlite"), "x");
     file(path("Work/ff-profile/sessionstore.jsonlz4"), "x");
     return main;
+}
+
+// places.sqlite the size of a long-used profile, in WAL mode as Firefox keeps it: 50,000 pages
+// of 500 sites, 300,000 visits, 200 bookmarks under one folder.
+void longUsed(const std::string& places) {
+    auto numbers = [](int n) { return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "; };
+    database(places, firefoxSchema,
+             numbers(500) + "INSERT INTO moz_origins(id, prefix, host, frecency) SELECT i, 'https://', 'site' || i || "
+             "'.example', 100 FROM n;\n" +
+             numbers(50000) + "INSERT INTO moz_places(id, url, title, url_hash, guid, visit_count, last_visit_date, "
+             "origin_id) SELECT i, 'https://site' || (1 + i % 500) || '.example/page/' || i, 'Page ' || i, 1000 + i, "
+             "printf('p%011d', i), 6, 1700000000000000 + i, 1 + i % 500 FROM n;\n" +
+             numbers(300000) + "INSERT INTO moz_historyvisits(place_id, visit_date, visit_type, from_visit) SELECT "
+             "1 + i % 50000, 1700000000000000 + i * 1000, 1, 0 FROM n;\n"
+             "INSERT INTO moz_bookmarks(id, type, fk, parent, position, title, guid) VALUES (1, 2, NULL, 0, 0, '', "
+             "'root________');\n" +
+             numbers(200) + "INSERT INTO moz_bookmarks(id, type, fk, parent, position, title, guid) SELECT i + 1, 1, "
+             "i * 250, 1, i, 'Mark ' || i, printf('b%011d', i) FROM n;\n");
+    execute(places, "PRAGMA journal_mode=WAL;");
 }
 
 std::string support(const std::string& rest) {
@@ -144,6 +184,39 @@ struct Running {
     }
 };
 
+// A stand-in program running under a browser's executable name until the test ends.
+struct Stand {
+    pid_t pid = 0;
+    explicit Stand(const std::string& name) {
+        auto exe = scratch() + "/" + name;
+        std::filesystem::copy_file("/bin/sleep", exe);
+        std::string seconds = "300";
+        char* argv[] = {exe.data(), seconds.data(), nullptr};
+        posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ);
+    }
+    ~Stand() { stop(); }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+};
+
+std::string integrity(const std::string& db) {
+    sqlite3* h = nullptr;
+    std::string out = "cannot open";
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        out = "no answer";
+        if (sqlite3_prepare_v2(h, "pragma integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
 }  // namespace
 
 // Names with a space, "?", "#" and "%" would cut or change a URI built by hand.
@@ -153,7 +226,7 @@ TEST_F(Privacy_, CountsThroughAReadOnlyUriWhateverThePathHolds) {
         database(db, chromeSchema, urls(4));
         EXPECT_EQ(Privacy::count(db, "select count(*) from urls"), 4) << name;
     }
-    EXPECT_EQ(Privacy::uri("/a b?c#d%e/й", "immutable=1"), "file:///a%20b%3Fc%23d%25e/%D0%B9?immutable=1");
+    EXPECT_EQ(Sqlite::uri("/a b?c#d%e/й", "immutable=1"), "file:///a%20b%3Fc%23d%25e/%D0%B9?immutable=1");
 }
 
 TEST_F(Privacy_, CountGivesNothingForWhatIsNoCount) {
@@ -179,9 +252,9 @@ TEST_F(Privacy_, ChromeHistoryAddsUpItsProfiles) {
     EXPECT_EQ(h->name, "История Chrome");
     EXPECT_EQ(h->what, "21 адрес, который вы открывали");
     EXPECT_EQ(h->on, 1);
-    EXPECT_EQ(h->files.size(), 10u);
+    EXPECT_EQ(h->files.size(), 22u);
     EXPECT_EQ(h->files[0], chrome + "/Default/History");
-    EXPECT_EQ(h->files[9], chrome + "/Profile 2/Top Sites-journal");
+    EXPECT_EQ(h->files[21], chrome + "/Profile 2/Network Action Predictor-journal");
     EXPECT_EQ(h->apps, std::vector<std::string>{"com.google.Chrome"});
     auto c = find(traces, "cookies");
     ASSERT_TRUE(c);
@@ -189,6 +262,26 @@ TEST_F(Privacy_, ChromeHistoryAddsUpItsProfiles) {
     EXPECT_EQ(c->apps, std::vector<std::string>{"com.google.Chrome"});
     EXPECT_EQ(c->on, 0);
     EXPECT_EQ(c->warn, "придётся войти заново");
+}
+
+// Chromium's own clearing of the history also empties the other stores of visited addresses: the
+// page icons, the most visited pages, the visited-link table, the address bar's shortcuts and
+// predictions. They go with the history; bookmarks, passwords and preferences stay.
+TEST_F(Privacy_, ChromiumHistoryTakesTheOtherStoresOfVisitedAddresses) {
+    auto profile = path(".config/google-chrome/Default");
+    chromeProfile(profile, 3);
+    const char* stores[] = {"Favicons", "Favicons-journal", "Top Sites", "Visited Links", "Shortcuts",
+                            "Network Action Predictor"};
+    for (auto name : stores) file(profile + "/" + name, "x");
+    for (auto name : {"Bookmarks", "Login Data", "Preferences"}) file(profile + "/" + name, "kept");
+    Privacy::list();
+    auto r = Privacy::wipe({"hcom.google.Chrome"});
+    EXPECT_EQ(r["done"], Value::array({"hcom.google.Chrome"}));
+    for (auto name : stores) EXPECT_FALSE(exists(profile + "/" + name)) << name;
+    EXPECT_FALSE(exists(profile + "/History"));
+    for (auto name : {"Bookmarks", "Login Data", "Preferences"}) EXPECT_TRUE(exists(profile + "/" + name)) << name;
+    EXPECT_EQ(Bin::undo(r["ops"][0])["n"], 8);
+    EXPECT_TRUE(exists(profile + "/Shortcuts"));
 }
 
 // A browser whose history cannot be read gives no history, but its cookies still count.
@@ -465,7 +558,7 @@ TEST_F(Privacy_, FirefoxProfilesGiveTheirTraces) {
     EXPECT_EQ(history->name, "История Firefox");
     EXPECT_EQ(history->what, "4 адреса, которые вы открывали");
     EXPECT_TRUE(history->files.empty());
-    EXPECT_EQ(history->inside, std::vector<std::string>{main + "/places.sqlite"});
+    EXPECT_EQ(history->inside, (std::vector<std::string>{main + "/places.sqlite", main + "/favicons.sqlite"}));
     EXPECT_EQ(find(traces, "cookies")->files,
               (std::vector<std::string>{path("Work/ff-profile/cookies.sqlite"), main + "/cookies.sqlite"}));
     EXPECT_EQ(find(traces, "cookies")->apps, std::vector<std::string>{"org.mozilla.firefox"});
@@ -480,27 +573,204 @@ TEST_F(Privacy_, FirefoxProfilesGiveTheirTraces) {
 }
 
 // places.sqlite keeps the bookmarks too: its history is deleted inside it, never the file moved
-// away; the file went to the Trash first, so undo brings the history back.
-TEST_F(Privacy_, FirefoxHistoryIsClearedInsideAndUndoBringsItBack) {
-    auto places = firefoxProfiles() + "/places.sqlite";
-    auto rows = [&](const char* table) { return Privacy::count(places, std::string("select count(*) from ") + table); };
+// away, and favicons.sqlite forgets the icons of the pages that went, as Firefox's own clearing
+// does. Each file went to the Trash with its companions first, so undo brings everything back.
+TEST_F(Privacy_, FirefoxHistoryIsClearedInsideWithItsIconsAndUndoBringsThemBack) {
+    auto profile = firefoxProfiles();
+    auto places = profile + "/places.sqlite", icons = profile + "/favicons.sqlite";
+    auto rows = [&](const std::string& db, const char* table) {
+        return Privacy::count(db, std::string("select count(*) from ") + table);
+    };
     Privacy::list();
     auto r = Privacy::wipe({"horg.mozilla.firefox"});
     EXPECT_EQ(r["done"], Value::array({"horg.mozilla.firefox"}));
-    ASSERT_EQ(r["ops"].size(), 1u);
-    EXPECT_EQ(rows("moz_historyvisits"), 0);
-    EXPECT_EQ(rows("moz_inputhistory"), 0);
-    EXPECT_EQ(rows("moz_bookmarks"), 3);
+    ASSERT_EQ(r["ops"].size(), 2u);
+    EXPECT_EQ(rows(places, "moz_historyvisits"), 0);
+    EXPECT_EQ(rows(places, "moz_inputhistory"), 0);
+    EXPECT_EQ(rows(places, "moz_bookmarks"), 3);
     EXPECT_EQ(Privacy::count(places, "select count(*) from moz_places where url in "
                                      "('https://example.org/kept', 'https://example.org/mark') and visit_count = 0"),
               2);
-    EXPECT_EQ(rows("moz_places"), 2);
+    EXPECT_EQ(rows(places, "moz_places"), 2);
+    EXPECT_EQ(Privacy::count(icons, "select count(*) from moz_pages_w_icons where page_url = 'https://example.org/kept'"), 1);
+    EXPECT_EQ(rows(icons, "moz_pages_w_icons"), 1);
+    EXPECT_EQ(Privacy::count(icons, "select count(*) from moz_icons where icon_url = 'https://example.org/a.png'"), 0);
+    EXPECT_EQ(rows(icons, "moz_icons"), 2) << "the kept page's icon and the site's own stay";
+    for (auto& name : names(profile)) EXPECT_FALSE(name.find(".brinefold") != std::string::npos) << name;
 
-    EXPECT_EQ(Bin::undo(r["ops"][0]), (Value{{"n", 1}, {"failed", 0}}));
-    EXPECT_EQ(rows("moz_historyvisits"), 5);
-    EXPECT_EQ(rows("moz_places"), 5);
-    EXPECT_EQ(rows("moz_bookmarks"), 3);
-    EXPECT_EQ(Bin::size().count, 1) << "the cleared copy went to the Trash, nothing lost";
+    EXPECT_EQ(Bin::undo(r["ops"][1]), (Value{{"n", 1}, {"failed", 0}, {"why", ""}}));
+    EXPECT_EQ(Bin::undo(r["ops"][0]), (Value{{"n", 1}, {"failed", 0}, {"why", ""}}));
+    EXPECT_EQ(rows(places, "moz_historyvisits"), 5);
+    EXPECT_EQ(rows(places, "moz_places"), 5);
+    EXPECT_EQ(rows(places, "moz_bookmarks"), 3);
+    EXPECT_EQ(rows(icons, "moz_pages_w_icons"), 2);
+    EXPECT_EQ(rows(icons, "moz_icons"), 3);
+}
+
+// Undo is refused while the browser runs, as clearing is: the browser would overwrite what came
+// back, or read a file changed under it. The history waits in the Trash; undo works once it closed.
+TEST_F(Privacy_, FirefoxUndoWaitsUntilFirefoxIsClosed) {
+    auto places = firefoxProfiles() + "/places.sqlite";
+    Privacy::list();
+    auto r = Privacy::wipe({"horg.mozilla.firefox"});
+    ASSERT_FALSE(r["ops"].empty());
+    Stand firefox("firefox-esr");
+    auto refused = Bin::undo(r["ops"][0]);
+    EXPECT_EQ(refused["n"], 0);
+    EXPECT_EQ(refused["why"], "Закройте Firefox и верните ещё раз: пока браузер открыт, его базу менять нельзя. "
+                              "Прежние данные лежат в корзине.");
+    EXPECT_EQ(refused["left"], Journal::find(r["ops"][0])->moves.size());  // the page offers the undo again
+    EXPECT_EQ(Privacy::count(places, "select count(*) from moz_historyvisits"), 0);
+    firefox.stop();
+    EXPECT_EQ(Bin::undo(r["ops"][0])["n"], 1);
+    EXPECT_EQ(Privacy::count(places, "select count(*) from moz_historyvisits"), 5);
+}
+
+// The person kept browsing after the clearing: a new bookmark, new visits, a page numbered as a
+// cleared one was. Undo adds the cleared history into the database as it is now and keeps all of
+// that; the file as it was before the undo stays in the Trash.
+TEST_F(Privacy_, FirefoxUndoAfterBrowsingKeepsWhatCameSince) {
+    auto profile = firefoxProfiles();
+    auto places = profile + "/places.sqlite", icons = profile + "/favicons.sqlite";
+    Privacy::list();
+    auto r = Privacy::wipe({"horg.mozilla.firefox"});
+    ASSERT_FALSE(r["ops"].empty());
+    execute(places,
+            "PRAGMA journal_mode=WAL;"
+            "INSERT INTO moz_places(id, url, title, visit_count, last_visit_date, origin_id, url_hash, guid) VALUES"
+            " (2, 'https://news.example/', 'news', 1, 1800000000000000, NULL, 2002, 'place0000102'),"
+            " (3, 'https://example.org/b', 'b', 1, 1800000000000000, 1, 1003, 'place0000103');"
+            "INSERT INTO moz_historyvisits(place_id, visit_date, visit_type) VALUES (2, 1800000000000000, 1),"
+            " (3, 1800000000000000, 1), (1, 1800000000000000, 1);"
+            "INSERT INTO moz_bookmarks(id, type, fk, parent, position, title, guid) VALUES (4, 1, 2, 1, 2, 'News', 'bookmark0004');");
+    execute(icons, "INSERT INTO moz_pages_w_icons(page_url, page_url_hash) VALUES ('https://news.example/', 2002);");
+
+    for (size_t i = r["ops"].size(); i-- > 0;) EXPECT_EQ(Bin::undo(r["ops"][i])["n"], 1) << i;
+    auto count = [&](const std::string& db, const std::string& sql) { return Privacy::count(db, sql); };
+    EXPECT_EQ(integrity(places), "ok");
+    EXPECT_EQ(count(places, "select count(*) from moz_bookmarks"), 4);
+    EXPECT_EQ(count(places, "select count(*) from moz_bookmarks b join moz_places p on p.id = b.fk where "
+                            "p.url = 'https://news.example/'"), 1);
+    EXPECT_EQ(count(places, "select count(*) from moz_historyvisits"), 8) << "5 cleared, 3 since";
+    EXPECT_EQ(count(places, "select count(*) from moz_places"), 6);
+    EXPECT_EQ(count(places, "select visit_count from moz_places where url = 'https://example.org/kept'"), 3);
+    EXPECT_EQ(count(places, "select visit_count from moz_places where url = 'https://example.org/b'"), 2);
+    EXPECT_EQ(count(places, "select count(*) from moz_historyvisits v join moz_places p on p.id = v.place_id "
+                            "where p.url = 'https://example.org/a'"), 1);
+    EXPECT_EQ(count(places, "select count(*) from moz_inputhistory i join moz_places p on p.id = i.place_id "
+                            "where p.url = 'https://example.org/a'"), 1);
+    EXPECT_EQ(count(icons, "select count(*) from moz_pages_w_icons"), 3);
+    EXPECT_EQ(count(icons, "select count(*) from moz_icons_to_pages r join moz_pages_w_icons p on p.id = r.page_id "
+                           "join moz_icons i on i.id = r.icon_id where p.page_url = 'https://example.org/a' and "
+                           "i.icon_url = 'https://example.org/a.png'"), 1);
+}
+
+// What cannot be completed safely (the database is damaged now) is left alone: the undo says so
+// and the history stays in the Trash, its deed kept for another try.
+TEST_F(Privacy_, FirefoxUndoRefusesWhatItCannotCompleteSafely) {
+    auto places = firefoxProfiles() + "/places.sqlite";
+    Privacy::list();
+    auto r = Privacy::wipe({"horg.mozilla.firefox"});
+    ASSERT_FALSE(r["ops"].empty());
+    file(places, "damaged since");
+    auto refused = Bin::undo(r["ops"][0]);
+    EXPECT_EQ(refused["n"], 0);
+    EXPECT_EQ(refused["why"], "История не вернулась: база Firefox изменилась с тех пор, и дополнить её безопасно "
+                              "нельзя. Прежняя история лежит в корзине.");
+    EXPECT_EQ(*contents(places, 100), "damaged since");
+    auto deed = Journal::find(r["ops"][0]);
+    ASSERT_TRUE(deed);
+    EXPECT_EQ(refused["left"], deed->moves.size());
+    EXPECT_EQ(Privacy::count(deed->moves[0].to, "select count(*) from moz_historyvisits"), 5);
+}
+
+// A kill at any moment of the clearing or of its undo (the machine losing power, the program
+// ended) never loses the history, the bookmarks or the undo: whatever a kill left, the database
+// passes its integrity check with every bookmark, and undoing what the journal still holds
+// brings every visit back, each once.
+TEST_F(Privacy_, FirefoxHistorySurvivesAKillAtAnyMoment) {
+    auto profile = firefoxProfiles();
+    auto places = profile + "/places.sqlite";
+    std::filesystem::remove(places);
+    longUsed(places);
+    auto kept = scratch();
+    for (auto name : {"places.sqlite", "favicons.sqlite"}) std::filesystem::copy_file(profile + "/" + name, kept + "/" + name);
+    auto fresh = [&] {
+        for (auto name : {"places.sqlite", "favicons.sqlite"}) {
+            for (auto end : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(profile + "/" + name + end);
+            std::filesystem::copy_file(kept + "/" + name, profile + "/" + name);
+        }
+        std::filesystem::remove(SUPPORT() + "/journal.json");
+        std::filesystem::remove_all(std::filesystem::path(os::trashFolder()).parent_path());
+    };
+    auto count = [&](const char* sql) {
+        sqlite3* db = nullptr;
+        int64_t n = -1;
+        sqlite3_open_v2(places.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return n;
+    };
+    Privacy::list();  // the traces every clearing below acts on, inherited by each child
+    auto clearing = [] {
+        pid_t pid = fork();
+        if (pid == 0) _exit(Privacy::wipe({"horg.mozilla.firefox"})["done"].size() == 1 ? 0 : 1);
+        return pid;
+    };
+    auto undoing = [] {
+        pid_t pid = fork();
+        if (pid != 0) return pid;
+        for (int64_t op = 4; op >= 1; op--)
+            if (Journal::find(op)) Bin::undo(op);
+        _exit(0);
+    };
+    auto killed = [](pid_t pid, int64_t after) {
+        usleep(useconds_t(after));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    // One clearing to its end: it succeeds, and its length is the span the kills fall in.
+    fresh();
+    auto began = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(clearing(), &status, 0);
+    auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(count("select count(*) from moz_historyvisits"), 0);
+
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int64_t> moment(0, span + span / 10);
+    for (int round = 0; round < 25; round++) {
+        fresh();
+        auto at = moment(random), back = moment(random);
+        SCOPED_TRACE("clearing killed after " + std::to_string(at) + " µs, undo after " + std::to_string(back) +
+                     " µs, of " + std::to_string(span));
+        killed(clearing(), at);
+        ASSERT_EQ(integrity(places), "ok");
+        ASSERT_EQ(count("select count(*) from moz_bookmarks"), 201);
+        killed(undoing(), back);
+        ASSERT_EQ(integrity(places), "ok");
+        ASSERT_EQ(count("select count(*) from moz_bookmarks"), 201);
+        for (int64_t op = 4; op >= 1; op--)
+            if (Journal::find(op)) ASSERT_EQ(Bin::undo(op)["why"], "") << "deed " << op;
+        ASSERT_EQ(integrity(places), "ok");
+        ASSERT_EQ(count("select count(*) from moz_historyvisits"), 300000);
+        ASSERT_EQ(count("select count(*) from moz_bookmarks"), 201);
+        ASSERT_EQ(integrity(profile + "/favicons.sqlite"), "ok");
+    }
+}
+
+// The protection rules hold inside a file as well: a profile in the skip list keeps its history.
+TEST_F(Privacy_, FirefoxHistoryInASkippedFolderStays) {
+    auto profile = firefoxProfiles();
+    Prefs::set("skip", Value::array({profile}));
+    Privacy::list();
+    auto r = Privacy::wipe({"horg.mozilla.firefox"});
+    EXPECT_EQ(r["done"], Value::array());
+    EXPECT_EQ(r["ops"], Value::array());
+    EXPECT_EQ(Privacy::count(profile + "/places.sqlite", "select count(*) from moz_historyvisits"), 5);
 }
 
 // Firefox is busy while any of its editions runs: firefox-esr as much as firefox.
