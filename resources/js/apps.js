@@ -172,7 +172,7 @@
             const sure = await ask({
                 title: '«' + a.name + '» сейчас открыта',
                 text: 'Brinefold закроет её и переместит в корзину выбранное (' + size(s.gb) + '). Несохранённые изменения в программе могут пропасть.',
-                ok: 'Закрыть и удалить', icon: 'warn',
+                ok: 'Закрыть и удалить', icon: 'warn', details: whatGoes(s.rows.map(p => [p[2], p[1], p[0]]), 'Что уйдёт в корзину'),
             });
             if (!sure) return;
             await bf('quit', { apps: [a.bundle || '-'] });
@@ -180,7 +180,7 @@
                 return toast('«' + a.name + '» не закрылась. Закройте её сами и попробуйте снова.', { kind: 'error' });
         } else if (!packaged) {
             const title = whole ? 'Удалить «' + a.name + '»?' : 'Убрать выбранные данные «' + a.name + '»?';
-            if (!(await confirmTrash(app, title, s.rows.map(p => [p[2], p[1]]), s.gb))) return;
+            if (!(await confirmTrash(app, title, s.rows.map(p => [p[2], p[1], p[0]]), s.gb))) return;
         }
         let removed = null;
         if (packaged) {

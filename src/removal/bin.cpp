@@ -152,6 +152,17 @@ Value move(const std::vector<std::string>& ids) {
     return out;
 }
 
+Value preview(const std::vector<std::string>& ids) {
+    Value out = Value::array();
+    for (auto& id : ids) {
+        auto f = Registry::get(id);
+        if (!f) continue;
+        std::filesystem::path path(f->path);
+        out.push_back({{"n", path.filename().string()}, {"s", GB(f->size)}, {"p", tilde(path.parent_path().string())}});
+    }
+    return out;
+}
+
 Value undo(int64_t op) {
     // The deed is held while its items come home, and afterwards keeps those still in the Trash
     // that could not come back (their place taken, a folder that could not be made), so a

@@ -31,6 +31,10 @@ struct Size {
 // "gb", as nothing is freed).
 Value move(const std::vector<std::string>& ids);
 
+// What moving these findings would move, for the confirmation that lists it: each known one as
+// {"n": its name, "s": GB, "p": its folder, tilde form}, in the order given.
+Value preview(const std::vector<std::string>& ids);
+
 // Moves the deed's items back, last moved first, never over anything that has taken their
 // place. The deed keeps the items still in the Trash that could not come back, for a second
 // undo, and goes once none is left. Answers {"n": put back, "failed": not put back}, and

@@ -283,6 +283,18 @@ TEST(Bin, ContentsListEveryItemWithWhereItCameFrom) {
     EXPECT_EQ(items[2], std::make_pair(std::string("stray"), std::string("")));
 }
 
+// A confirmation lists each finding a move would take, a line each, never one it does not know.
+TEST(Bin, PreviewNamesEachFindingInItsFolder) {
+    auto a = cache("a", "org.example.a", 700);
+    auto b = cache("b");
+    auto got = Bin::preview({b, "f999999", a});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["n"], "b");
+    EXPECT_EQ(got[0]["p"], tilde(fs::path(pathOf(b)).parent_path().string()));
+    EXPECT_EQ(got[1]["n"], "a");
+    EXPECT_EQ(got[1]["s"], GB(Registry::get(a)->size));
+}
+
 // A Trash that cannot be listed is measured by what the journal put there and can still find.
 TEST(Bin, SizeFromTheJournalWhenTheTrashIsClosed) {
     moved({cache("a", "org.example.a", 700)});
