@@ -1,5 +1,6 @@
 // What one walk of $HOME finds, for bench/walk to check against the peer tools: the file count,
-// the total, the list sizes, and every duplicate set (not only the 80 the page gets), one set a
+// the total, the list sizes, what each entry of the home folder holds (the home screen's
+// figures), and every duplicate set (not only the 80 the page gets), one set a
 // line, its paths sorted and separated by tabs. The sets come from the duplicate finder's own
 // walk, as a fresh "dup" finds them.
 #include <algorithm>
@@ -15,6 +16,7 @@ int main() {
     std::printf("files\t%lld\n", (long long)walk.files);
     std::printf("total\t%lld\n", (long long)(walk.root ? walk.root->size : 0));
     std::printf("big\t%zu\nloose\t%zu\n", walk.big.size(), walk.loose.size());
+    for (auto& [name, bytes] : walk.shares.top) std::printf("top\t%s\t%lld\n", name.c_str(), (long long)bytes);
     auto& candidates = Walk::candidates();
     candidates.ensure();
     std::printf("own\t%zu\n", candidates.loose.size());

@@ -29,21 +29,13 @@
             el('div', 'file-text',
                 el('b', null, r.n),
                 el('span', 'why', r.w),
-                names(r),
+                otherNames(r),
                 el('span', 'where', pathLine(r.p), el('em', null, 'открывался: ' + r.o))),
             el('span', 'verdict' + (r.v === 0 ? ' ok' : ''), r.v === 0 ? 'можно убрать' : 'решите сами'),
             el('b', 'size', size(r.s)),
             iconButton('folder', 'Показать в папке', () => tell('reveal:' + r.p + '/' + r.n)));
         item.addEventListener('click', () => choice.flip(row, !choice.picked.has(r.id)));
         return item;
-    }
-
-    // A file of several names is one row: its other names, and that one name alone frees nothing.
-    function names(r) {
-        if (!(r.links > 1)) return null;
-        const elsewhere = r.links - 1 - r.also.length;
-        return el('span', 'also', 'Другие имена: ' + [...r.also, ...(elsewhere > 0 ? ['ещё ' + elsewhere + ' вне просмотренных папок'] : [])].join(', ')
-            + '. Место освободится, только когда уйдут все имена.');
     }
 
     fileView({ id: 'big', title, load: root => Walking.run(root, title, 'big'), paint });

@@ -100,6 +100,8 @@
         if (cats.length) scroll.append(listTools('clean', how, redraw, 'Поиск по найденному'));
         const list = el('div', 'cats');
         for (const c of cats) list.append(category(c, app));
+        const system = SystemSpace.card(redraw);
+        if (system) list.append(system);
         if (bin) list.append(binCategory(bin, app));
         scroll.append(list);
         return [head, scroll, cats.length ? bar(app) : ''];

@@ -23,8 +23,9 @@
     const where = p => p.dir + '/' + p.name;
     const within = (p, folder) => !!folder && (p.dir === folder || p.dir.startsWith(folder + '/'));
 
+    // A copy with other names frees nothing by going alone.
     function rowsOf(s) {
-        return s.places.map(p => ({ id: p.id, label: p.name, gb: s.one, where: p.dir, place: p }));
+        return s.places.map(p => ({ id: p.id, label: p.name, gb: p.links > 1 ? 0 : s.one, where: p.dir, place: p }));
     }
 
     // Rules for the whole result: which copy of each set stays; every other copy is chosen. A
@@ -88,7 +89,7 @@
     };
 
     function paint(root, sets, choice, again) {
-        const spare = sets.reduce((sum, s) => sum + (s.k - 1) * s.one, 0);
+        const spare = sets.reduce((sum, s) => sum + rowsOf(s).slice(1).reduce((part, r) => part + r.gb, 0), 0);
         const head = header(title, sets.length ? count(sets.length, 'набор', 'набора', 'наборов') + ' · лишние копии занимают ' + size(spare) : 'Одинаковых файлов нет',
             ...tabs(),
             button('Искать заново', { kind: 'quiet', icon: 'again', run: async () => {
@@ -110,7 +111,7 @@
             const kept = refered || (left.length === 1 && left[0] === row.place);
             const item = el('div', { class: 'file-row' + (kept ? ' kept' : ''), data: { id: row.id } },
                 kept ? el('span', 'tick-space') : choice.tick(row, path),
-                el('div', 'file-text', el('b', null, row.place.name), pathLine(row.place.dir)),
+                el('div', 'file-text', el('b', null, row.place.name), pathLine(row.place.dir), otherNames(row.place)),
                 kept ? el('span', 'verdict ok', refered ? 'образец' : 'оставить') : null,
                 iconButton('folder', 'Показать в папке', () => tell('reveal:' + path)));
             if (!kept) item.addEventListener('click', () => choice.flip(row, !choice.picked.has(row.id)));

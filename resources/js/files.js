@@ -108,6 +108,15 @@ function arrangedList(key, rows, how, choice, line, cls = 'file-list') {
     return [listTools(key, how, () => choice.draw()), list];
 }
 
+// A file of several names is one row: its other names ({links, also}), and that one name alone
+// frees nothing. Nothing for a file of one name.
+function otherNames(r) {
+    if (!(r.links > 1)) return null;
+    const elsewhere = r.links - 1 - r.also.length;
+    return el('span', 'also', 'Другие имена: ' + [...r.also, ...(elsewhere > 0 ? ['ещё ' + elsewhere + ' вне просмотренных папок'] : [])].join(', ')
+        + '. Место освободится, только когда уйдут все имена.');
+}
+
 // Folders the walk could not read: said, since their size is unknown. Nothing when there are none.
 function unreadNote(n) {
     if (!n) return null;

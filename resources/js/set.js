@@ -49,7 +49,10 @@
         return block('Очистка',
             flag(app, 'ask', 'Спрашивать перед перемещением в корзину', 'Показывать, что уйдёт в корзину, и ждать подтверждения.'),
             line('Проверять автоматически', 'Brinefold сам поищет лишнее в фоне.' + (app.env.guarded ? ' Нужен полный доступ к диску.' : ''),
-                segmented([[0, 'Нет'], [1, 'Раз в неделю'], [2, 'Раз в месяц']], sched, v => change(app, 'sched', Number(v))), 'sched'));
+                segmented([[0, 'Нет'], [1, 'Раз в неделю'], [2, 'Раз в месяц']], sched, v => change(app, 'sched', Number(v))), 'sched'),
+            line('Системный журнал', 'Сколько оставлять журналу systemd, когда очистка убирает его старые записи.',
+                segmented([[0, 'Как в системе'], [100, '100 МБ'], [500, '500 МБ'], [1000, '1 ГБ']],
+                    [100, 500, 1000].includes(prefs.journal) ? prefs.journal : 0, v => change(app, 'journal', Number(v))), 'journal'));
     }
 
     function notices(app) {

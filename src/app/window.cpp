@@ -431,6 +431,7 @@ int run(const Modes::Start& start) {
     // A walk in progress ends instead of holding the exit up.
     Walk::shared().stop = true;
     Walk::candidates().stop = true;
+    Walk::shown().stop = true;
     // Answers that arrive from now on have no page to go to.
     Bridge::attach({});
     Privacy::clipboard(nullptr);

@@ -25,6 +25,7 @@
 #include "monitor/monitor.h"
 #include "system/privacy.h"
 #include "system/repair.h"
+#include "system/space.h"
 #include "background/updater.h"
 #include "updates/updates.h"
 
@@ -89,6 +90,8 @@ const std::vector<Command>& table() {
              });
              return Value(true);
          }},
+        {"system", reads, [](const Value&) { return Space::list(); }},
+        {"system.run", changes, [](const Value& args) { return Space::run(Args::strings(args, "keys")); }},
         {"priv", reads, [](const Value&) { return Privacy::list(); }},
         {"priv.wipe", changes, [](const Value& args) { return Privacy::wipe(Args::strings(args, "keys")); }},
         {"priv.revoke", changes, [](const Value& a) {

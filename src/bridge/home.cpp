@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <tbb/parallel_invoke.h>
 
 #include "apps/apps.h"
 #include "background/agent.h"
@@ -15,8 +18,10 @@
 #include "core/prefs.h"
 #include "core/wording.h"
 #include "core/work.h"
+#include "disk/walk.h"
 #include "platform/os.h"
 #include "removal/bin.h"
+#include "system/space.h"
 #include "system/startup.h"
 
 namespace Home {
@@ -66,19 +71,44 @@ std::set<std::string> mediaFolders() {
     return out;
 }
 
-void measure(Value& out) {
+// What each entry of the home folder holds: the shared walk's figures when one is stored or
+// under way (waited for), the same the disk map shows until it is walked again; else the home
+// screen's own walk, walked again only once the disk has changed (a file made, removed, grown or
+// shrunk on it) since it began.
+Walk::Shares held() {
+    static std::mutex measuring;  // one forgets the home screen's walk while another reads it
+    std::lock_guard hold(measuring);
+    auto& walk = Walk::forShares();
+    if (&walk == &Walk::shown() && !walk.currentShares()) walk.forget();
+    walk.ensure();
+    return walk.storedShares().value_or(Walk::Shares{});
+}
+
+// The folders a walk leaves out, the skip list's, still take their room in the home: they are
+// measured here, each in place of its own entry that the walk counted.
+std::map<std::string, int64_t> withSkipped(const Walk::Shares& held) {
+    std::map<std::string, int64_t> out(held.top.begin(), held.top.end());
     std::vector<std::string> paths;
-    std::vector<std::string> entries;
-    for (auto& n : names(HOME())) {
-        if (n.starts_with(".") || n == "Library" || n == "Applications") continue;
-        entries.push_back(n);
-        paths.push_back(HOME() + "/" + n);
-    }
+    for (auto& [path, own] : held.skipped) paths.push_back(path);
     auto measured = sizes(paths);
+    for (size_t i = 0; i < paths.size(); i++) {
+        auto entry = paths[i].substr(HOME().size() + 1);
+        out[entry.substr(0, entry.find('/'))] += measured[i] - held.skipped[i].second;
+    }
+    return out;
+}
+
+// The applications are measured while the home folder is walked: they mostly wait for the
+// package manager, the walk for the disk.
+void measure(Value& out) {
+    Walk::Shares walked;
+    int64_t apps = 0;
+    tbb::parallel_invoke([&] { walked = held(); }, [&] { apps = Apps::total(); });
     auto media = mediaFolders();
     int64_t docs = 0, pictures = 0;
-    for (size_t i = 0; i < entries.size(); i++) (media.contains(entries[i]) ? pictures : docs) += measured[i];
-    std::pair<const char*, int64_t> figures[] = {{"apps", Apps::total()}, {"docs", docs}, {"media", pictures}};
+    for (auto& [name, bytes] : withSkipped(walked))
+        if (!name.starts_with(".") && name != "Library" && name != "Applications") (media.contains(name) ? pictures : docs) += bytes;
+    std::pair<const char*, int64_t> figures[] = {{"apps", apps}, {"docs", docs}, {"media", pictures}};
     for (auto& [key, bytes] : figures) {
         out[key] = GB(bytes);
         if (!Bridge::onlyLooking) Prefs::set(std::string("share.") + key, GB(bytes));  // capture mode only looks
@@ -135,6 +165,7 @@ Value env() {
         {"low", Prefs::flag("low", false) ? 1 : 0},
         {"ask", Prefs::flag("ask", true) ? 1 : 0},
         {"auto", Prefs::flag("auto", true) ? 1 : 0},
+        {"journal", Prefs::integer("journal")},  // MB, 0: journald's own
     };
     return {
         {"fda", os::fullAccess()},
@@ -152,7 +183,10 @@ Value env() {
     };
 }
 
+// The fresh figures are measured while the rest is read: the page takes a "shares" event
+// that comes before the answer as well as one after it.
 Value home() {
+    Work::submit([] { Bridge::emit("shares", shares(true)); });
     auto out = shares(false);
     int old = 0, unseen = 0;
     Value oldApps = Value::array();
@@ -172,7 +206,6 @@ Value home() {
     auto bin = Bin::size();
     out["bin"] = GB(bin.bytes);
     out["binKnown"] = bin.known;  // an unreadable Trash is not an empty one
-    Work::submit([] { Bridge::emit("shares", shares(true)); });
     return out;
 }
 
@@ -182,10 +215,13 @@ Value limited() {
 }
 
 Value pref(const std::string& key, int64_t value) {
-    static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login"};
+    static const std::vector<std::string> keys = {"sched", "notify", "low", "ask", "auto", "login", "journal"};
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) return false;
     if (key == "login") return Agent::setLogin(value != 0);
     // A save that failed answers false and changes nothing, so nothing needs resynchronising.
+    // The journal's size in megabytes, 0 for journald's own; never below the floor.
+    if (key == "journal" && value <= 0) return Prefs::remove("journal");
+    if (key == "journal") return Prefs::set("journal", std::max<int64_t>(value, Space::journalFloor / 1'000'000));
     if (!(key == "sched" ? Prefs::set("sched", value) : Prefs::set(key, value != 0))) return false;
     if (key == "sched" || key == "low") Agent::sync();
     return true;

@@ -208,6 +208,12 @@ Said admin(const std::string& line, double timeout) {
     return {ran.code == 0, trimmed(ran.out)};
 }
 
+std::string argument(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string quoted(const std::string& text) {
     std::string out;
     for (char c : text) {

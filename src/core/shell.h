@@ -15,6 +15,7 @@ Ran run(const std::string& tool, const std::vector<std::string>& args, double ti
 Said script(const std::string& source, double timeout = 120);  // the system's script runner
 Said admin(const std::string& line, double timeout = 300);     // a shell line with administrator rights
 std::string quoted(const std::string& text);                   // for a double-quoted script literal
+std::string argument(const std::string& text);                 // one word of an administrator line, single-quoted
 
 // Where a tool path really points. Tests send every tool to a folder of fakes by its file name.
 std::string where(const std::string& tool);

@@ -415,8 +415,15 @@ Value copies(const Walk::Progress& walking, const Walk::Compared& compared) {
         Value places = Value::array();
         for (size_t j = 0; j < ordered.size(); j++) {
             auto folder = ordered[j]->path.substr(0, ordered[j]->path.rfind('/'));
-            places.push_back({{"dir", tilde(folder)}, {"name", ordered[j]->path.substr(folder.size() + 1)}, {"id", ids[j]},
-                              {"t", ordered[j]->changed}});
+            Value place = {{"dir", tilde(folder)}, {"name", ordered[j]->path.substr(folder.size() + 1)}, {"id", ids[j]},
+                           {"t", ordered[j]->changed}};
+            if (auto named = walk.names.find(ordered[j]->path); named != walk.names.end()) {
+                Value also = Value::array();
+                for (auto& other : named->second.others) also.push_back(tilde(other));
+                place["also"] = std::move(also);
+                place["links"] = named->second.links;
+            }
+            places.push_back(std::move(place));
         }
         rows.push_back({{"n", name}, {"kind", kindName}, {"tone", tone}, {"k", int(set.size())},
                         {"one", GB(first.size)}, {"places", places}});

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -45,23 +46,29 @@ int64_t allocated(const Seen& st) {
     return st.blocks * 512;
 }
 
-// A folder's entry names in the order the file system lists them, read in large batches.
-// A read error ends the listing, as the end of the folder does.
-void list(int fd, std::vector<std::string>& out) {
-    thread_local std::vector<char> buffer(1 << 16);
-    for (;;) {
-        auto got = syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-        if (got <= 0) return;
-        for (long at = 0; at < got;) {
-            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
-            unsigned short length;
-            memcpy(&length, buffer.data() + at + 16, sizeof length);
-            const char* name = buffer.data() + at + 19;
-            at += length;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            out.emplace_back(name);
-        }
+constexpr size_t batchBytes = 32'768;  // of a folder's listing, read at once
+
+// Each entry of a batch but "." and "..", in the order the file system lists them.
+template <typename Each>
+void eachName(const std::vector<char>& raw, Each each) {
+    for (size_t at = 0; at < raw.size();) {
+        // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
+        unsigned short length;
+        memcpy(&length, raw.data() + at + 16, sizeof length);
+        const char* name = raw.data() + at + 19;
+        at += length;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        each(name);
     }
+}
+
+// The next batch of the folder's listing; empty at its end or on a read error, which ends the
+// listing as the end does.
+std::vector<char> nextBatch(int fd) {
+    std::vector<char> raw(batchBytes);
+    auto got = syscall(SYS_getdents64, fd, raw.data(), raw.size());
+    raw.resize(got > 0 ? size_t(got) : 0);
+    return raw;
 }
 
 // A file with several names, where the walk met it first: its allocation, the nodes whose
@@ -88,7 +95,8 @@ struct Sub {
     std::shared_ptr<Walk::Node> node;
     std::vector<Walk::File> big, loose;
     std::unordered_map<uint64_t, Linked> linked;  // by inode: the walk stays on one device
-    std::vector<Alias> aliases;  // every name of a large file with several
+    std::vector<Alias> aliases;  // every name of a large file or a candidate with several
+    Walk::Shares shares;  // `top` only of the home folder
 };
 
 Sub unreadable() {
@@ -96,6 +104,23 @@ Sub unreadable() {
     out.readable = false;
     return out;
 }
+
+// One batch of a folder's listing as getdents64 gives it, and what reading its entries' status
+// leaves to keep. Most files only add their size, so a chunk keeps their sum and their number,
+// and names only of what is kept whole: a folder of many files costs little.
+struct Chunk {
+    std::vector<char> raw;  // the batch, until its entries' status is read
+    int64_t adds = 0;       // the allocation of the files that only add their size
+    int64_t plain = 0;      // and how many they are
+    struct Kept {
+        std::string name;
+        Seen st;
+        int sub = -1;  // its place among the chunk's subfolders
+    };
+    std::vector<Kept> kept;  // subfolders and files kept whole, in listing order
+    int subs = 0;
+    std::vector<Sub> found;  // the subfolders' results
+};
 
 // Where a folder lies, as the folders above it decided.
 struct Above {
@@ -109,8 +134,8 @@ struct Above {
 // depth-first traversal in listing order gives them.
 class Pass {
 public:
-    Pass(const std::atomic<bool>& stop, const Walk::Progress& progress, bool whole)
-        : stop(stop), progress(progress), whole(whole) {
+    Pass(const std::atomic<bool>& stop, const Walk::Progress& progress, Walk::Reach reach)
+        : stop(stop), progress(progress), reach(reach) {
         for (auto& p : Prefs::list("skip")) skip.insert(p);
         skip.insert(HOME() + "/Library/Mobile Documents");
         skip.insert(HOME() + "/Library/CloudStorage");
@@ -139,7 +164,10 @@ private:
         Sub out;
         out.total = allocated(st);
         int depth = above.depth;
-        if (depth > 0 && skip.count(path)) return out;
+        if (depth > 0 && skip.count(path)) {
+            out.shares.skipped.emplace_back(path, out.total);
+            return out;
+        }
         if (depth <= mapped && !above.insidePackage) {
             out.node = std::make_shared<Walk::Node>();
             out.node->name = name;
@@ -154,7 +182,8 @@ private:
             package = true;
             offered = above.visible && !among(Walk::kept(), name.substr(dot + 1));
         }
-        if (!whole && (!visible || package)) return out;
+        if (reach == Walk::Reach::candidates && (!visible || package)) return out;
+        if (reach == Walk::Reach::shown && depth == 1 && !visible) return out;
         if (st.device == device) {
             int fd = openQuietlyAt(at, opening.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (depth ? O_NOFOLLOW : 0));
             if (fd < 0) return unreadable();
@@ -171,92 +200,116 @@ private:
         return out;
     }
 
-    // An entry kept whole: a subfolder, or a file that may be listed or has several names.
-    struct Whole {
-        std::string name;
-        Seen st;
-    };
-    // One entry as the listing gave it. Most files only add their size, so a folder of many
-    // entries keeps little for each while its subfolders are walked.
-    struct Entry {
-        int64_t adds = 0;  // the allocation of a file that only adds its size
-        int whole = -1;    // its place among the entries kept whole
-        int sub = -1;      // its place among the subfolders
-        bool known = false;
-    };
-
     // Lists and measures the folder's entries, walks its subfolders, and adds it all to `out`.
-    // Closes `fd`.
+    // A folder of many entries is read on every core: each batch of its listing, as it comes,
+    // is a task that reads its entries' status relative to the open folder. Closes `fd`.
     void contents(int fd, const std::string& path, int depth, bool visible, bool inPackage, Sub& out) {
-        std::vector<std::string> names;
-        list(fd, names);
-        std::vector<Entry> entries(names.size());
-        std::vector<Whole> wholes;
-        int subs = 0;
-        for (size_t i = 0; i < names.size(); i++) {
-            if (stop) stopped = true;
-            if (stopped) break;
-            if (depth + 1 >= deepest) continue;
-            auto& e = entries[i];
-            struct statx st;
-            e.known = statusAt(fd, names[i].c_str(), st);
-            if (!e.known) continue;
-            // A file bound over another (the same disk, so the same device) belongs where it
-            // came from; a folder where another mount begins is stopped at when it is entered.
-            if (!S_ISDIR(st.stx_mode) && elsewhere(st, mount)) {
-                e.known = false;
-                continue;
-            }
-            auto s = seen(st);
-            bool listed = S_ISREG(st.stx_mode) && !inPackage && visible && mayList(s);
-            if (S_ISDIR(st.stx_mode)) e.sub = subs++;
-            else if (s.links == 1 && !listed) {
-                e.adds = allocated(s);
-                continue;
-            }
-            e.whole = int(wholes.size());
-            wholes.push_back({std::move(names[i]), s});
+        std::vector<std::unique_ptr<Chunk>> chunks;
+        auto first = nextBatch(fd);
+        auto second = first.empty() ? first : nextBatch(fd);
+        if (second.empty()) {
+            chunks.push_back(std::make_unique<Chunk>());
+            chunks[0]->raw = std::move(first);
+            status(fd, *chunks[0], depth, visible, inPackage);
+        } else {
+            statusInParallel(fd, std::move(first), std::move(second), depth, visible, inPackage, chunks);
         }
-        std::vector<std::string>().swap(names);
-        std::vector<Sub> found(subs);
-        walkSubs(fd, path, depth, visible, inPackage, entries, wholes, found);
+        walkSubs(fd, path, depth, visible, inPackage, chunks);
         close(fd);
-        for (auto& e : entries) {
+        for (auto& c : chunks) {
             if (stopped) return;
-            if (!e.known) continue;
-            if (e.sub >= 0) {
-                adopt(found[e.sub], out);
-                continue;
+            out.total += c->adds;
+            count(path, c->plain);
+            for (auto& k : c->kept) {
+                if (k.sub >= 0) {
+                    adoptAt(depth, k.name, k.st, c->found[k.sub], out);
+                    continue;
+                }
+                count(path, 1);
+                auto a = allocated(k.st);
+                if (depth == 0) out.shares.top.emplace_back(k.name, a);
+                if (k.st.links > 1 && mayList(k.st)) out.aliases.push_back({k.st.inode, int64_t(k.st.links), path + "/" + k.name});
+                if (k.st.links == 1 || firstName(k.st, out)) out.total += a;
+                if (S_ISREG(k.st.mode) && !inPackage && visible) keepFile(path + "/" + k.name, k.st, out, mount.value_or(0));
             }
-            count(path);
-            if (e.whole < 0) {
-                out.total += e.adds;
-                continue;
-            }
-            auto& [name, st] = wholes[e.whole];
-            if (st.links > 1 && allocated(st) >= Walk::bigFrom)
-                out.aliases.push_back({st.inode, int64_t(st.links), path + "/" + name});
-            if (st.links == 1 || firstName(st, out)) out.total += allocated(st);
-            if (S_ISREG(st.mode) && !inPackage && visible) keepFile(path + "/" + name, st, out, mount.value_or(0));
         }
     }
 
+    // The batches of a long listing, each read as it comes and its status read as a task of its
+    // own. The reader reads the status of a batch itself while enough batches wait, so the
+    // batches held at once are as many however many cores there are.
+    void statusInParallel(int fd, std::vector<char> first, std::vector<char> second, int depth, bool visible,
+                          bool inPackage, std::vector<std::unique_ptr<Chunk>>& chunks) {
+        constexpr int waitingAtMost = 16;
+        std::atomic<int> waiting = 0;
+        tbb::task_group group;
+        auto batch = std::move(first);
+        auto next = std::move(second);
+        while (!batch.empty()) {
+            chunks.push_back(std::make_unique<Chunk>());
+            auto* c = chunks.back().get();
+            c->raw = std::move(batch);
+            if (waiting >= waitingAtMost) {
+                status(fd, *c, depth, visible, inPackage);
+            } else {
+                waiting++;
+                group.run([this, fd, c, depth, visible, inPackage, &waiting] {
+                    // A descriptor of its own: cores sharing one would all count its uses on
+                    // the same line of memory.
+                    int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    status(own >= 0 ? own : fd, *c, depth, visible, inPackage);
+                    if (own >= 0) close(own);
+                    waiting--;
+                });
+            }
+            batch = std::move(next);
+            next = batch.empty() || stopped ? std::vector<char>() : nextBatch(fd);
+        }
+        group.wait();
+    }
+
+    // Reads the status of a batch's entries and keeps what the walk needs of each.
+    void status(int fd, Chunk& c, int depth, bool visible, bool inPackage) {
+        eachName(c.raw, [&](const char* name) {
+            if (stop) stopped = true;
+            if (stopped || depth + 1 >= deepest) return;
+            struct statx st;
+            if (!statusAt(fd, name, st)) return;
+            // A file bound over another (the same disk, so the same device) belongs where it
+            // came from; a folder where another mount begins is stopped at when it is entered.
+            if (!S_ISDIR(st.stx_mode) && elsewhere(st, mount)) return;
+            auto s = seen(st);
+            bool listed = S_ISREG(st.stx_mode) && !inPackage && visible && mayList(s);
+            // The home folder's own entries are kept whole: the home screen reads what each holds.
+            if (!S_ISDIR(st.stx_mode) && s.links == 1 && !listed && depth > 0) {
+                c.adds += allocated(s);
+                c.plain++;
+                return;
+            }
+            c.kept.push_back({name, s, S_ISDIR(st.stx_mode) ? c.subs++ : -1});
+        });
+        std::vector<char>().swap(c.raw);
+    }
+
     void walkSubs(int fd, const std::string& path, int depth, bool visible, bool inPackage,
-                  const std::vector<Entry>& entries, const std::vector<Whole>& wholes, std::vector<Sub>& found) {
-        auto one = [&](const Entry& e) {
+                  std::vector<std::unique_ptr<Chunk>>& chunks) {
+        int subs = 0;
+        for (auto& c : chunks) {
+            c->found.resize(size_t(c->subs));
+            subs += c->subs;
+        }
+        auto one = [&](Chunk& c, const Chunk::Kept& k) {
             if (stop) stopped = true;
             if (stopped) return;
-            auto& [name, st] = wholes[e.whole];
-            found[e.sub] = folder(fd, name, name, path + "/" + name, st, {depth + 1, visible, inPackage});
+            c.found[k.sub] = folder(fd, k.name, k.name, path + "/" + k.name, k.st, {depth + 1, visible, inPackage});
         };
-        if (found.size() == 1) {
-            for (auto& e : entries)
-                if (e.sub >= 0) one(e);
-            return;
-        }
         tbb::task_group group;
-        for (auto& e : entries)
-            if (e.sub >= 0) group.run([&one, &e] { one(e); });
+        for (auto& c : chunks)
+            for (auto& k : c->kept) {
+                if (k.sub < 0) continue;
+                if (subs == 1) one(*c, k);
+                else group.run([&one, &c, &k] { one(*c, k); });
+            }
         group.wait();
     }
 
@@ -289,7 +342,12 @@ private:
         }
     }
 
-    void adopt(Sub& sub, Sub& out) {
+    // A subfolder's result joins its folder's; the home folder also notes what each entry holds
+    // by itself, before a file it shares with an entry before it is taken back.
+    static void adoptAt(int depth, const std::string& name, const Seen& st, Sub& sub, Sub& out) {
+        if (depth == 0) out.shares.top.emplace_back(name, sub.readable ? sub.total : allocated(st));
+        auto& skipped = sub.shares.skipped;
+        out.shares.skipped.insert(out.shares.skipped.end(), std::make_move_iterator(skipped.begin()), std::make_move_iterator(skipped.end()));
         if (!sub.readable) {
             out.unread++;
             return;
@@ -303,9 +361,11 @@ private:
         out.loose.insert(out.loose.end(), std::make_move_iterator(sub.loose.begin()), std::make_move_iterator(sub.loose.end()));
     }
 
-    void count(const std::string& folder) {
-        auto n = ++counted;
-        if (n % Walk::progressEvery == 0 && progress) progress(n, tilde(folder));
+    void count(const std::string& folder, int64_t n) {
+        auto was = counted.fetch_add(n);
+        if (!progress) return;
+        for (auto at = (was / Walk::progressEvery + 1) * Walk::progressEvery; at <= was + n; at += Walk::progressEvery)
+            progress(at, tilde(folder));
     }
 
     static void keepFile(const std::string& path, const Seen& st, Sub& out, uint64_t mount) {
@@ -314,20 +374,20 @@ private:
         int64_t l = st.length;
         if (a == 0 && l > 0) return;  // not on this disk: a placeholder of a cloud copy
         Walk::File f{path, a, l, st.changed, st.inode, false, st.device, mount};
-        if (l >= Walk::copyFrom && st.links == 1) out.loose.push_back(f);
+        if (l >= Walk::copyFrom) out.loose.push_back(f);  // one of several names is one candidate at publishing
         if (a >= Walk::bigFrom) out.big.push_back(std::move(f));
     }
 
     const std::atomic<bool>& stop;
     const Walk::Progress& progress;
-    bool whole;  // else only the folders candidates come from
+    Walk::Reach reach;
     std::unordered_set<std::string> skip;
     dev_t device = 0;
     std::optional<uint64_t> mount;  // the home folder's
 };
 
-// The large list with one record for a file of several names, the first met; `names` gets
-// the others.
+// The large list, or the candidates, with one record for a file of several names, the first
+// met; `names` gets the others.
 std::vector<Walk::File> oneRowEach(std::vector<Walk::File> files, const std::vector<Alias>& aliases,
                                    std::map<std::string, Walk::Names>& names) {
     std::unordered_map<uint64_t, Walk::Names> byInode;
@@ -389,12 +449,17 @@ Value out(const Walk::Node& node, int depth) {
 }  // namespace
 
 Walk& Walk::shared() {
-    static Walk& walk = *new Walk(true);  // a worker may still be walking while the process exits
+    static Walk& walk = *new Walk(Reach::everything);  // a worker may still be walking while the process exits
     return walk;
 }
 
 Walk& Walk::candidates() {
-    static Walk& walk = *new Walk(false);
+    static Walk& walk = *new Walk(Reach::candidates);
+    return walk;
+}
+
+Walk& Walk::shown() {
+    static Walk& walk = *new Walk(Reach::shown);
     return walk;
 }
 
@@ -402,6 +467,12 @@ Walk& Walk::forCopies() {
     auto& whole = shared();
     std::lock_guard hold(whole.gate);
     return whole.done || whole.running ? whole : candidates();
+}
+
+Walk& Walk::forShares() {
+    auto& whole = shared();
+    std::lock_guard hold(whole.gate);
+    return whole.done || whole.running ? whole : shown();
 }
 
 const std::vector<std::string>& Walk::packs() {
@@ -440,7 +511,8 @@ void Walk::ensure(const Progress& progress) {
 
 void Walk::pass(const Progress& progress) {
     roomForFolders();
-    Pass walk(stop, progress, whole);
+    auto began = stampNow();
+    Pass walk(stop, progress, reach);
     auto home = walk.home();
     int64_t counted = walk.counted;
     {
@@ -451,12 +523,34 @@ void Walk::pass(const Progress& progress) {
             names.clear();
             big = oneRowEach(std::move(home->big), home->aliases, names);
             std::stable_sort(big.begin(), big.end(), [](auto& a, auto& b) { return a.size > b.size; });
-            loose = std::move(home->loose);
+            loose = oneRowEach(std::move(home->loose), home->aliases, names);
+            shares = std::move(home->shares);
         }
+        stamp = began;
         files = counted;
         unread = home ? home->unread : 0;
     }
     if (progress) progress(counted, "");
+}
+
+std::optional<Walk::Stamp> Walk::stampNow() {
+    struct statvfs v;
+    struct stat st;
+    if (stat(HOME().c_str(), &st) != 0 || statvfs(HOME().c_str(), &v) != 0) return std::nullopt;
+    return Stamp{uint64_t(st.st_dev), uint64_t(st.st_ino), v.f_bfree, v.f_ffree};
+}
+
+std::optional<Walk::Shares> Walk::storedShares() const {
+    std::lock_guard hold(gate);
+    auto now = stampNow();
+    if (!done || !stamp || !now || stamp->device != now->device || stamp->inode != now->inode) return std::nullopt;
+    return shares;
+}
+
+std::optional<Walk::Shares> Walk::currentShares() const {
+    std::lock_guard hold(gate);
+    if (!done || !stamp || stamp != stampNow()) return std::nullopt;
+    return shares;
 }
 
 void Walk::forget() {
@@ -466,6 +560,8 @@ void Walk::forget() {
     big.clear();
     loose.clear();
     names.clear();
+    shares = {};
+    stamp.reset();
     files = 0;
     unread = 0;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@
 // for that walk; later callers get the stored result at once until forget.
 class Walk {
 public:
+    // Where a pass goes: everywhere; only where duplicate candidates come from; or only into the
+    // home folder's entries the home screen shows (not hidden, not Library or Applications).
+    enum class Reach { everything, candidates, shown };
+    // What the home folder and its disk looked like: which folder it is, and the disk's free
+    // blocks and free file slots, which a file made, removed, grown or shrunk anywhere on it
+    // changes.
+    struct Stamp {
+        uint64_t device, inode, freeBlocks, freeFiles;
+        bool operator==(const Stamp&) const = default;
+    };
+
     // A file (or a package, listed as one file) seen by the walk.
     struct File {
         std::string path;
@@ -32,7 +44,7 @@ public:
         uint64_t mount = 0;  // the mount the walk reached it on
     };
 
-    // The names of a large file that has several.
+    // The names of a large file or a candidate that has several.
     struct Names {
         int64_t links = 1;                // how many it has in all
         std::vector<std::string> others;  // those in the home besides the one listed
@@ -64,6 +76,27 @@ public:
     static Walk& candidates();
     // The shared walk when it is stored or under way, else the duplicate finder's own.
     static Walk& forCopies();
+    // The home screen's own walk: it enters only the entries the home screen shows, so of what
+    // it finds only `shares` is whole, and for those entries it is the same as the shared walk's.
+    static Walk& shown();
+    // The shared walk when it is stored or under way, else the home screen's own.
+    static Walk& forShares();
+    static std::optional<Stamp> stampNow();
+
+    // What the home screen reads of a pass, by name or path and bytes.
+    struct Shares {
+        // What each entry of the home folder holds by itself (a file of several names once in
+        // it, as a measure of that entry alone counts it), in listing order; a folder it could
+        // not read holds its own entry.
+        std::vector<std::pair<std::string, int64_t>> top;
+        // The folders of the skip set the pass met, which it did not enter, each with what its
+        // own entry takes (already in `top`).
+        std::vector<std::pair<std::string, int64_t>> skipped;
+    };
+    // `shares` of the stored pass; none when none is stored, or it is of another home folder.
+    std::optional<Shares> storedShares() const;
+    // Only while the disk looks as it did when that pass began.
+    std::optional<Shares> currentShares() const;
 
     void ensure(const Progress& progress = nullptr);
     void forget();
@@ -78,10 +111,12 @@ public:
     // Read after ensure has returned.
     std::shared_ptr<Node> root;
     std::vector<File> big;    // largest first; equal sizes in walk order; one record a file
-    std::map<std::string, Names> names;  // by the path of a large file with several names
+    std::map<std::string, Names> names;  // by the path of a large file or a candidate with several names
     std::vector<File> loose;  // in walk order
     int64_t files = 0;
     int64_t unread = 0;  // folders that could not be read: what they hold is unknown
+    Shares shares;
+    std::optional<Stamp> stamp;  // of the disk when the stored pass began
 
     std::atomic<bool> stop = false;  // ends a running walk at its next entry
 
@@ -89,10 +124,10 @@ public:
     static const std::vector<std::string>& kept();   // packages never offered as large files
 
 private:
-    explicit Walk(bool whole) : whole(whole) {}
+    explicit Walk(Reach reach) : reach(reach) {}
     void pass(const Progress& progress);
 
-    const bool whole;  // else only the folders candidates come from
+    const Reach reach;
 
     mutable std::mutex gate;
     std::condition_variable woken;

@@ -9,6 +9,7 @@
 #include "core/shell.h"
 #include "core/wording.h"
 #include "platform/os.h"
+#include "system/space.h"
 
 namespace Repair {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 const char* const registerTool =
     "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister";
 const char* const finder = "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder";
-const char* const packageCache = "/var/cache/apt/archives";
 
 // ---- texts ---------------------------------------------------------------------------------
 
@@ -89,19 +89,13 @@ int64_t vacuumedBytes(const std::string& out) {
 
 // ---- the administrator line ----------------------------------------------------------------
 
-std::string quotedArg(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // One task's commands joined with "&&", each tool where it really is (the fakes, in tests).
 std::string commands(const Task& task) {
     std::string line;
     for (auto& command : task.root) {
         if (!line.empty()) line += " && ";
-        line += quotedArg(Shell::where(command[0]));
-        for (size_t i = 1; i < command.size(); i++) line += " " + quotedArg(command[i]);
+        line += Shell::argument(Shell::where(command[0]));
+        for (size_t i = 1; i < command.size(); i++) line += " " + Shell::argument(command[i]);
     }
     return line;
 }
@@ -139,7 +133,7 @@ std::vector<std::optional<Told>> answers(const std::string& out, size_t count) {
 
 void runAdmin(const std::vector<int>& chosen, const Progress& progress) {
     if (chosen.empty()) return;
-    Before before{os::freeMemory(), os::volume("/").free, treeSize(packageCache)};
+    Before before{os::freeMemory(), os::volume("/").free, Space::packageCache()};
     auto said = Shell::admin(adminLine(chosen), 600);
     auto told = answers(said.out, chosen.size());
     for (size_t k = 0; k < chosen.size(); k++) {
@@ -250,7 +244,7 @@ std::string journalTold(const Told& told, const Before&) {
 
 std::string packagesTold(const Told& told, const Before& before) {
     if (told.code != 0) return failed(told);
-    auto bytes = before.packages - treeSize(packageCache);
+    auto bytes = before.packages - Space::packageCache();
     return bytes > 0 ? "освобождено " + amount(bytes) : "скачанных пакетов не было";
 }
 

@@ -262,7 +262,7 @@ def check_env(pipe):
     check(env.get("ver") == version, f"env: ver {env.get('ver')!r}, bundle says {version!r}")
     check(isinstance(env.get("build"), int), f"env: build {env.get('build')!r}")
     check(env.get("user") == pwd.getpwuid(os.getuid()).pw_name, f"env: user {env.get('user')!r}")
-    check(env.get("prefs") == {"login": 0, "sched": 0, "notify": 1, "low": 0, "ask": 1, "auto": 1},
+    check(env.get("prefs") == {"login": 0, "sched": 0, "notify": 1, "low": 0, "ask": 1, "auto": 1, "journal": 0},
           f"env: prefs {env.get('prefs')}")
     check(env.get("skip") == ["~/Documents/Архив", "~/Library/Caches/com.harborlight.harbor"],
           f"env: skip {env.get('skip')}")

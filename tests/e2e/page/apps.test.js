@@ -208,7 +208,9 @@ test('a program of the Linux home goes to the Trash with its menu entry, its not
     await s.page.waitForSelector('.app-row:has-text("Чернильница")');
 });
 
-test('a program that cannot be removed here says why, and only its data can be chosen', async () => {
+// Only where this machine has no flatpak to remove the demo's Flatpak with.
+test('a program that cannot be removed here says why, and only its data can be chosen',
+    { skip: fs.existsSync('/usr/bin/flatpak') && 'this machine has flatpak' }, async () => {
     const parts = await openApp('Фонарь', 2);
     assert.match(await s.page.$eval('.parts .row.locked', r => r.textContent), /Нет программы flatpak/);
     assert.equal(await s.page.$$eval('.parts .tick', ts => ts.length), parts.length - 1);

@@ -30,7 +30,7 @@ test('a full clean: scan, choose, move to the Trash, undo', async () => {
     const result = s.answers('junk').at(-1);
     assert.ok(s.events('found').length > 0);
 
-    const cats = await s.page.$$eval('.cat', cs => cs.map(c => [c.dataset.key, c.querySelector('.cat-text b').textContent, c.querySelector('.cat-size').textContent]));
+    const cats = await s.page.$$eval('.cat:not([data-key="system"])', cs => cs.map(c => [c.dataset.key, c.querySelector('.cat-text b').textContent, c.querySelector('.cat-size').textContent]));
     const expected = [];
     for (const c of result.cats) expected.push([c.key, c.n, await sizeText(c.s)]);
     assert.deepEqual(cats, expected);

@@ -77,10 +77,16 @@ test('duplicates: the copy to keep first, a copy moved to the Trash and put back
     await s.go('dup');
     assert.equal(walksEnded(), 1, 'the duplicates use the same walk');
     const sets = s.answers('dup').at(-1);
-    const first = sets.map(set => set.places[0].dir + '/' + set.places[0].name);
+    const archive = sets.find(set => set.places.some(p => p.name === 'archive-copy.zip'));
+    const first = sets.filter(set => set !== archive).map(set => set.places[0].dir + '/' + set.places[0].name);
     assert.deepEqual(new Set(first), new Set(['~/Documents/Отчёт 2024.pdf', '~/Movies/Свадьба.mp4', '~/Music/demo.wav', '~/Pictures/Panorama.tiff']));
     const every = sets.flatMap(set => set.places.map(p => p.dir + '/' + p.name)).join('\n');
-    assert.doesNotMatch(every, /Decoys|archive/, 'decoys and hard links are no duplicates');
+    assert.doesNotMatch(every, /same-size|middle/, 'decoys are no duplicates');
+    // A file of two names is one copy, its names listed together, beside its separate copy.
+    assert.equal(archive.k, 2);
+    const linked = archive.places.find(p => p.links === 2);
+    assert.deepEqual(new Set([linked.dir + '/' + linked.name, ...linked.also]), new Set(['~/Documents/Decoys/archive.zip', '~/Desktop/archive-link.zip']));
+    assert.match(await s.page.$eval('.file-row[data-id="' + linked.id + '"]', r => r.textContent), /Другие имена: ~\/(Desktop|Documents)/);
 
     // The copy to keep has no tick; every other copy is chosen.
     const ticks = await s.page.$$eval('.dup-set', cards => cards.map(c => [...c.querySelectorAll('.file-row')].map(r => {

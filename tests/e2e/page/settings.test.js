@@ -30,6 +30,16 @@ test('the switches show the stored settings and change them', async () => {
     assert.equal(after.prefs.low, env.prefs.low ? 0 : 1);
     assert.equal(after.prefs.sched, 2);
     assert.equal(await isOn('low'), !env.prefs.low);
+
+    // The journal's size: journald's own until one is chosen, and back to it.
+    const journal = text => '.set-row[data-key="journal"] >> text=' + text;
+    assert.equal(await s.page.$eval('.set-row[data-key="journal"] [aria-checked="true"]', b => b.textContent), 'Как в системе');
+    await s.page.click(journal('500 МБ'));
+    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    assert.equal((await s.call('env')).prefs.journal, 500);
+    await s.page.click(journal('Как в системе'));
+    await s.page.waitForFunction(() => !document.querySelector('.busy'));
+    assert.equal((await s.call('env')).prefs.journal, 0);
 });
 
 test('open at login and the background job follow their switches', async () => {

@@ -100,7 +100,7 @@ TEST(Bridge, WindowMessagesGoToTheHost) {
 TEST(Bridge, CaptureModeRefusesEveryCommandThatChangesAnything) {
     Page page;
     const std::vector<std::string> changing = {
-        "trash", "undo", "bin.empty", "apps.remove", "start.set", "ext.set", "upd.open", "maint.run", "priv.wipe",
+        "trash", "undo", "bin.empty", "apps.remove", "start.set", "ext.set", "upd.open", "maint.run", "system.run", "priv.wipe",
         "priv.revoke", "photo.del", "dup.trash", "shred.run", "shred.pick", "pref", "skip.add", "skip.del", "update.check",
         "update.install", "quit", "limited", "open"};
     Bridge::onlyLooking = true;

@@ -20,6 +20,8 @@
 #include "core/prefs.h"
 #include "core/shell.h"
 #include "core/work.h"
+#include "core/wording.h"
+#include "disk/walk.h"
 #include "fixtures/home.h"
 #include "fixtures/tools.h"
 #include "platform/os.h"
@@ -79,7 +81,7 @@ TEST(Home, EnvShape) {
     for (auto& [k, v] : env.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"fda", "limited", "ver", "build", "user", "prefs", "skip", "last", "shots", "guarded",
                                                 "updates", "links"}));
-    EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1})"));
+    EXPECT_EQ(env["prefs"], Value::parse(R"({"login":0,"sched":0,"notify":1,"low":0,"ask":1,"auto":1,"journal":0})"));
     EXPECT_EQ(env["skip"], Value::parse(R"(["~/Keep","/opt/x"])"));
     EXPECT_EQ(env["fda"], true);
     EXPECT_EQ(env["last"], 0.0);
@@ -90,7 +92,8 @@ TEST(Home, EnvShape) {
 TEST(Home, Pref) {
     struct Case { const char* key; int64_t value; bool answer; };
     const Case cases[] = {{"low", 1, true}, {"notify", 0, true}, {"sched", 2, true}, {"ask", 0, true},
-                          {"login", 1, true}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false}};
+                          {"login", 1, true}, {"skip", 1, false}, {"lastScan", 5, false}, {"", 0, false},
+                          {"journal", 500, true}, {"journal", 0, true}, {"journal", 3, true}};  // 0: journald's own; 3: the floor
     Shell::redirect(TOOLS_DIR);  // the background job is switched by fake tools, never the machine's
     for (auto& c : cases) EXPECT_EQ(Home::pref(c.key, c.value), c.answer) << c.key;
     Shell::redirect("");
@@ -100,7 +103,7 @@ TEST(Home, Pref) {
     EXPECT_FALSE(Prefs::has("skip"));
     EXPECT_FALSE(Prefs::has("lastScan"));
     EXPECT_FALSE(Prefs::has("login"));
-    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":1,"sched":2,"notify":0,"low":1,"ask":0,"auto":1})"));
+    EXPECT_EQ(Home::env()["prefs"], Value::parse(R"({"login":1,"sched":2,"notify":0,"low":1,"ask":0,"auto":1,"journal":100})"));
     EXPECT_EQ(Home::limited(), true);
     EXPECT_TRUE(Prefs::flag("limited", false));
 }
@@ -235,6 +238,51 @@ TEST(Home, FreshSharesMeasuredAndStored) {
     EXPECT_EQ(stored["media"], fresh["media"]);
     EXPECT_GT(stored["total"].get<double>(), 0);
     EXPECT_FALSE(stored["disk"].get<std::string>().empty());
+}
+
+// The figures come from the shared walk when one is stored, else from the home screen's own
+// walk of the folders it shows; both count what a measure of each entry by itself counts (a file
+// of several names once in each entry that holds a name of it) and the skipped folders, and the
+// own walk is walked again once the disk has changed.
+TEST(Home, SharesComeFromTheSharedWalkOrTheHomeScreensOwn) {
+    Fixture::allocated(Fixture::path("Documents/a"), 2'000'000);
+    Fixture::folder(Fixture::path("Desktop"));
+    ASSERT_EQ(::link(Fixture::path("Documents/a").c_str(), Fixture::path("Desktop/a").c_str()), 0);
+    Fixture::allocated(Fixture::path("Documents/Tool.app/Contents/b"), 1'000'000);
+    Fixture::allocated(Fixture::path("Documents/.git/c"), 1'000'000);
+    Fixture::allocated(Fixture::path("Pictures/d"), 3'000'000);
+    ASSERT_EQ(::link(Fixture::path("Pictures/d").c_str(), Fixture::path("Pictures/d-again").c_str()), 0);
+    Fixture::allocated(Fixture::path("notes.txt"), 1'000'000);
+    Fixture::allocated(Fixture::path("Library/e"), 9'000'000);
+    // The walk leaves a skipped folder out; it still takes its room among the documents.
+    Fixture::allocated(Fixture::path("Documents/Skipped/inner/g"), 1'000'000);
+    Prefs::set("skip", Value::array({Fixture::path("Documents/Skipped")}));
+    auto measured = [] {
+        int64_t docs = 0;
+        for (auto name : {"Documents", "Desktop", "notes.txt"}) docs += Fixture::du(Fixture::path(name));
+        return std::pair{GB(docs), GB(Fixture::du(Fixture::path("Pictures")))};
+    };
+    auto figures = [] {
+        auto s = Home::shares(true);
+        return std::pair{s["docs"].get<double>(), s["media"].get<double>()};
+    };
+    Walk::shared().forget();
+    Walk::shown().forget();
+    auto before = measured();
+    EXPECT_NEAR(before.first, 0.008, 0.0002);  // the file of two names in both folders
+    EXPECT_NEAR(before.second, 0.003, 0.0001);  // and once in the one that holds both
+    EXPECT_EQ(figures(), before);
+    EXPECT_FALSE(Walk::shared().storedShares());
+    // A change on the disk is seen at the next opening.
+    Fixture::allocated(Fixture::path("Pictures/f"), 1'000'000);
+    auto after = measured();
+    EXPECT_EQ(figures(), after);
+    // A stored shared walk serves, its figures the same; the home screen's own walk waits.
+    Walk::shown().forget();
+    Walk::shared().ensure();
+    EXPECT_EQ(figures(), after);
+    EXPECT_FALSE(Walk::shown().storedShares());
+    Walk::shared().forget();
 }
 
 // Old applications are those last opened over half a year ago; one whose last use is unknown is

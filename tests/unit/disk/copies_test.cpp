@@ -374,12 +374,12 @@ TEST(Copies, OneFileReachedByTwoNamesIsNoCopyOfItself) {
     // a and c are still two files alike; neither is offered beside another name of itself.
     EXPECT_EQ(sets, (std::vector<std::vector<std::string>>{{"Documents/a.bin", "Music/c.bin"}}));
     if (!bound) return;
-    // A walk over the bind mount meets c twice, as c and as d: still one file (and a, now of
-    // two names, is no candidate).
+    // A walk over the bind mount meets c twice, as c and as d: still one file; a, now of two
+    // names, is one candidate under its first name.
     ASSERT_EQ(mount(Fixture::path("Music/c.bin").c_str(), Fixture::path("Music/d.bin").c_str(), nullptr, MS_BIND, nullptr), 0);
     auto again = named(walked().copies(90));
     umount2(Fixture::path("Music/d.bin").c_str(), MNT_DETACH);
-    EXPECT_TRUE(again.empty());
+    EXPECT_EQ(again, (std::vector<std::vector<std::string>>{{"Documents/a.bin", "Music/c.bin"}}));
 }
 
 // What took a candidate's place since the walk is never read: a FIFO would wait for a writer
@@ -446,4 +446,44 @@ TEST(Copies, UnderTheBudgetTheGroupsThatFreeTheMostGoFirst) {
     ASSERT_GE(sets.size(), 19u);
     for (size_t i = 0; i < sets.size(); i++) EXPECT_EQ(sets[i][0].length, MB + 39 - int64_t(i)) << i;
     walk.forget();
+}
+
+// A file of several names is one candidate, its names listed together, and a separate copy of
+// it is found. Moving one of its names to the Trash frees nothing while another remains.
+TEST(Copies, AFileOfSeveralNamesIsOneCopyWithItsNames) {
+    auto content = noise(2 * MB, 30);
+    write("Documents/archive.zip", content, 40);
+    Fixture::folder(Fixture::path("Desktop"));
+    ASSERT_EQ(::link(Fixture::path("Documents/archive.zip").c_str(), Fixture::path("Desktop/archive-link.zip").c_str()), 0);
+    write("Downloads/archive.zip", content, 5);
+    write("Music/alone.bin", noise(2 * MB, 31));
+    ASSERT_EQ(::link(Fixture::path("Music/alone.bin").c_str(), Fixture::path("Music/alone-link.bin").c_str()), 0);
+    for (auto* walk : {&Walk::shared(), &Walk::candidates()}) {
+        walk->forget();
+        walk->ensure();
+        auto sets = named(walk->copies(90));
+        ASSERT_EQ(sets.size(), 1u);  // names of one file are never copies of each other
+        EXPECT_TRUE(sets[0] == (std::vector<std::string>{"Documents/archive.zip", "Downloads/archive.zip"}) ||
+                    sets[0] == (std::vector<std::string>{"Desktop/archive-link.zip", "Downloads/archive.zip"}));
+    }
+    Walk::candidates().forget();
+    walked();
+    auto rows = Files::copies();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["k"], 2);
+    auto& linked = rows[0]["places"][0];
+    EXPECT_EQ(linked["links"], 2);
+    ASSERT_EQ(linked["also"].size(), 1u);
+    auto names = std::set<std::string>{linked["dir"].get<std::string>() + "/" + linked["name"].get<std::string>(),
+                                       linked["also"][0].get<std::string>()};
+    EXPECT_EQ(names, (std::set<std::string>{"~/Documents/archive.zip", "~/Desktop/archive-link.zip"}));
+    EXPECT_FALSE(rows[0]["places"][1].contains("links"));
+
+    // The separate copy stays; the chosen name goes, and the file stays under its other name.
+    auto answer = *Commands::run("dup.trash", {{"ids", Value::array({linked["id"]})}});
+    EXPECT_EQ(answer["n"], 1);
+    EXPECT_EQ(answer["kept"], 1);
+    EXPECT_EQ(answer["gb"], 0);
+    EXPECT_TRUE(exists(Fixture::path("Downloads/archive.zip")));
+    EXPECT_NE(exists(Fixture::path("Documents/archive.zip")), exists(Fixture::path("Desktop/archive-link.zip")));
 }

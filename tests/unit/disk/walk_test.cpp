@@ -3,9 +3,13 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <set>
 #include <future>
 
+#include "core/paths.h"
 #include "core/prefs.h"
 #include "core/shell.h"
 #include "disk/walk.h"
@@ -79,7 +83,12 @@ TEST(Walk, ListsLargeFilesAndCandidatesByPlaceLinksAndBlocks) {
     EXPECT_EQ(walk.big.size(), 1u);
     EXPECT_TRUE(listed(walk.loose, "Documents/one.bin"));
     EXPECT_TRUE(listed(walk.loose, "Movies/film.mov"));  // both lists when it qualifies for both
-    for (auto rel : {"Documents/twice.bin", "Documents/twice-link.bin", "Documents/hollow.bin", "Documents/small.bin"})
+    // A file of two names is one candidate, under the name met first, with the other beside it.
+    EXPECT_NE(listed(walk.loose, "Documents/twice.bin"), listed(walk.loose, "Documents/twice-link.bin"));
+    auto twice = listed(walk.loose, "Documents/twice.bin") ? "Documents/twice.bin" : "Documents/twice-link.bin";
+    ASSERT_TRUE(walk.names.contains(Fixture::path(twice)));
+    EXPECT_EQ(walk.names[Fixture::path(twice)].others.size(), 1u);
+    for (auto rel : {"Documents/hollow.bin", "Documents/small.bin"})
         EXPECT_FALSE(listed(walk.loose, rel) || listed(walk.big, rel)) << rel;
     EXPECT_EQ(walk.files, 9);
 }
@@ -306,4 +315,38 @@ TEST(Walk, UnreadableFoldersAreCounted) {
         return out;
     });
     EXPECT_EQ(said, "2 2 2");
+}
+
+// A folder whose listing takes many batches is read on every core, batch by batch; what it
+// gives is what one reading in listing order gives: the totals, the count, the subfolders and
+// the candidates in listing order, a file of two names counted once.
+TEST(Walk, AFolderOfManyEntriesGivesWhatOneReadingGives) {
+    auto before = fresh().files;
+    auto many = Fixture::path("Documents/many");
+    Fixture::folder(many);
+    for (int i = 0; i < 6000; i++) {
+        auto name = many + "/entry-with-a-longer-name-" + std::to_string(i);
+        if (i % 1000 == 7) Fixture::allocated(name + "/inside.bin", 2 * MB);
+        else if (i % 500 == 3) Fixture::allocated(name, MB + i);
+        else Fixture::file(name, i % 3 ? "" : "x");
+    }
+    ASSERT_EQ(::link((many + "/entry-with-a-longer-name-3").c_str(), (many + "/entry-with-a-longer-name-6001").c_str()), 0);
+    std::vector<std::string> inOrder;  // the candidates as the folder lists them, a file once
+    std::set<ino_t> met;
+    DIR* dir = opendir(many.c_str());
+    while (auto* e = readdir(dir)) {
+        auto st = info(many + "/" + e->d_name);
+        if (st && S_ISREG(st->st_mode) && st->st_size >= MB && met.insert(st->st_ino).second) inOrder.push_back(many + "/" + e->d_name);
+    }
+    closedir(dir);
+    auto& walk = fresh();
+    EXPECT_EQ(walk.files, before + 6001);
+    EXPECT_EQ(node(walk, "Documents/many")->size, duOnce(many));
+    EXPECT_EQ(node(walk, "Documents/many")->kids.size(), 6u);
+    EXPECT_EQ(walk.root->size, duOnce(Fixture::home()));
+    std::vector<std::string> loose;
+    for (auto& f : walk.loose)
+        if (f.path.find("/inside.bin") == std::string::npos) loose.push_back(f.path);
+    EXPECT_EQ(loose.size(), 12u);  // eleven files and the one of two names, once
+    EXPECT_EQ(loose, inOrder);
 }
