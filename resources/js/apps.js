@@ -8,8 +8,6 @@
 
 (() => {
     let list = null;          // the "apps" rows
-    let query = '';
-    let order = 'size';
     let chosen = null;        // the open row
     let parts = null;         // its "apps.parts" rows, or null while they load
     let picked = new Set();   // chosen part rows
@@ -42,34 +40,21 @@
     }
 
     function layout(app) {
-        const search = el('input', { class: 'search-input', type: 'search', placeholder: 'Поиск программ', value: query, spellcheck: false,
-            aria: { label: 'Поиск программ' } });
-        search.addEventListener('input', () => {
-            query = search.value;
-            fill(app);
-        });
-        const sorter = segmented([['size', 'Размер'], ['name', 'Имя'], ['old', 'Давние']], order, v => {
-            order = v;
-            fill(app);
-        });
         listBox = el('div', 'app-list');
         pane = el('div', 'card app-pane');
         fill(app);
         detail(app);
         return el('div', 'apps',
             el('div', 'apps-left',
-                el('div', 'toolbar', el('label', 'search', icon('search'), search), sorter),
+                listTools('apps', how, () => fill(app), 'Поиск программ'),
                 listBox),
             pane);
     }
 
-    function shown() {
-        const q = query.trim().toLocaleLowerCase('ru');
-        const rows = list.filter(a => !q || a.name.toLocaleLowerCase('ru').includes(q) || (a.bundle || '').toLowerCase().includes(q));
-        if (order === 'name') rows.sort((a, b) => a.name.localeCompare(b.name, 'ru', { sensitivity: 'base' }));
-        if (order === 'old') rows.sort((a, b) => (b.old - a.old) || (b.gb - a.gb));
-        return rows;
-    }
+    // "Давние": what has gone longest unused first; a program never seen launched has no date
+    // and comes last, as nothing is known of it.
+    const how = { size: a => a.gb, name: a => a.name, date: a => a.t, old: a => a.t, text: a => a.name + ' ' + (a.bundle || '') };
+    const shown = () => arrange('apps', list, how);
 
     function fill(app) {
         const rows = shown();
@@ -187,7 +172,7 @@
             const sure = await ask({
                 title: '«' + a.name + '» сейчас открыта',
                 text: 'Brinefold закроет её и переместит в корзину выбранное (' + size(s.gb) + '). Несохранённые изменения в программе могут пропасть.',
-                ok: 'Закрыть и удалить', icon: 'warn',
+                ok: 'Закрыть и удалить', icon: 'warn', details: whatGoes(s.rows.map(p => [p[2], p[1], p[0]]), 'Что уйдёт в корзину'),
             });
             if (!sure) return;
             await bf('quit', { apps: [a.bundle || '-'] });
@@ -195,7 +180,7 @@
                 return toast('«' + a.name + '» не закрылась. Закройте её сами и попробуйте снова.', { kind: 'error' });
         } else if (!packaged) {
             const title = whole ? 'Удалить «' + a.name + '»?' : 'Убрать выбранные данные «' + a.name + '»?';
-            if (!(await confirmTrash(app, title, s.rows.map(p => [p[2], p[1]]), s.gb))) return;
+            if (!(await confirmTrash(app, title, s.rows.map(p => [p[2], p[1], p[0]]), s.gb))) return;
         }
         let removed = null;
         if (packaged) {

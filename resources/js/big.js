@@ -16,13 +16,13 @@
             } }));
         const unread = unreadNote(data.unread);
         if (!rows.length) return root.replaceChildren(head, ...(unread ? [unread] : []), blank('check', 'Крупных файлов нет', 'В домашней папке нет файлов больше 100 МБ.'));
-        const list = el('div', 'file-list');
-        for (const r of rows) list.append(line(r, choice));
-        root.replaceChildren(head, ...(unread ? [unread] : []), el('div', 'scroll', list), choice.bar(rows.map(r => ({ id: r.id, label: r.n, gb: r.s }))));
+        const how = { size: r => r.s, name: r => r.n, date: r => r.t, text: r => r.n + ' ' + r.p };
+        root.replaceChildren(head, ...(unread ? [unread] : []), el('div', 'scroll', arrangedList('big', rows, how, choice, line)),
+            choice.bar(rows.map(r => ({ id: r.id, label: r.n, gb: r.s, where: r.p }))));
     }
 
     function line(r, choice) {
-        const row = { id: r.id, label: r.n, gb: r.s };
+        const row = { id: r.id, label: r.n, gb: r.s, where: r.p };
         const item = el('div', { class: 'file-row', data: { id: r.id } },
             choice.tick(row, r.n),
             el('span', 'kind tone-' + r.c, r.kind),

@@ -6,8 +6,9 @@
     let scan = null;        // the running "junk" request
     let found = [];         // progress of the running scan: [label, gb]
     let result = null;      // the last scan's answer
-    let picked = new Set(); // chosen rows (the row arrays of the result)
+    let picked = new Set(); // chosen items (the rows of single items: leaves of the result's rows)
     let open_ = new Set();  // keys of expanded categories
+    let unfolded = new Set(); // opened rows of several items
     let outcome = null;     // the last move to the Trash: the "trash" answer
     let failure = null;     // why the last scan failed
     let redraw = null;
@@ -33,9 +34,10 @@
             result = r;
             scannedAt = Date.now();
             picked = new Set();
+            unfolded = new Set();
             for (const c of r.cats || [])
-                for (const row of c.sub || [])
-                    if (c.on && row[2] && !held(row)) picked.add(row);
+                for (const leaf of (c.sub || []).flatMap(leaves))
+                    if (c.on && leaf[2] && !held(leaf)) picked.add(leaf);
         }, e => {
             result = null;
             failure = e;
@@ -95,6 +97,7 @@
         if (!cats.length) scroll.append(el('div', 'clean-empty', blank('check', 'Всё чисто', 'Brinefold не нашёл кэшей, логов и загрузок, которые стоит убрать.')));
         const held = result.held;
         if (held && held.gb > 0) scroll.append(heldNote(held));
+        if (cats.length) scroll.append(listTools('clean', how, redraw, 'Поиск по найденному'));
         const list = el('div', 'cats');
         for (const c of cats) list.append(category(c, app));
         const system = SystemSpace.card(redraw);
@@ -112,24 +115,38 @@
             el('span', null, 'Кэши работающих программ не тронуты (' + size(held.gb) + '): ' + names + '. Закройте их и проверьте снова, чтобы убрать и это.'));
     }
 
-    // A row the protection rules would refuse (its reason in [5]) can be seen but not chosen.
+    // A row: [label, gb, chosen, ids, where, why held, changed, rows of its several items]. One
+    // the protection rules would refuse (its reason in [5]) can be seen but not chosen; one of
+    // several items opens to them and is chosen through them.
     const held = r => !!r[5];
-    const choosable = c => (c.sub || []).filter(r => !held(r));
+    const leaves = r => r[7] ? r[7].flatMap(leaves) : [r];
+    const choosable = rows => rows.flatMap(leaves).filter(r => !held(r));
 
-    function state(c) {
-        const rows = choosable(c);
-        const n = rows.filter(r => picked.has(r)).length;
-        return n === 0 ? 'off' : n === rows.length ? 'on' : 'mixed';
+    function state(rows) {
+        const all = choosable(rows);
+        const n = all.filter(r => picked.has(r)).length;
+        return n === 0 ? 'off' : n === all.length ? 'on' : 'mixed';
     }
 
+    function choose(rows, on) {
+        for (const r of choosable(rows)) on ? picked.add(r) : picked.delete(r);
+        redraw();
+    }
+
+    // The rows as sorted and searched: a row of several items stays while one of them matches.
+    const how = {
+        size: r => r[1], name: r => r[0], date: r => r[6],
+        text: r => [r[0], r[4], ...(r[7] || []).flatMap(leaves).map(p => p[0] + ' ' + p[4])].join(' '),
+        // The scan's "ещё N" row sums up what did not fit above it: it stays below the rest.
+        apart: r => !!r[7] && /^ещё \d/.test(r[0]),
+    };
+    const arranged = rows => arrange('clean', rows, how);
+
     function category(c, app) {
-        const rows = choosable(c);
-        const expanded = open_.has(c.key);
+        const rows = c.sub || [];
+        const expanded = open_.has(c.key) || searching('clean');
         const card = el('div', { class: 'card cat' + (expanded ? ' open' : ''), data: { key: c.key } });
-        const t = tick(state(c), on => {
-            for (const r of rows) on ? picked.add(r) : picked.delete(r);
-            redraw();
-        }, c.n);
+        const t = tick(state(rows), on => choose(rows, on), c.n);
         const top = el('div', 'cat-top',
             t,
             el('div', 'cat-text', el('b', null, c.n), el('span', null, c.d)),
@@ -143,7 +160,9 @@
         card.append(top);
         if (expanded) {
             const list = el('div', { class: 'cat-rows', id: 'rows-' + c.key });
-            for (const r of c.sub || []) list.append(held(r) ? heldRow(r) : row(r));
+            const shown = arranged(rows);
+            for (const r of shown) list.append(...line(r));
+            if (!shown.length) list.append(el('p', 'list-empty', 'Ничего не нашлось.'));
             card.append(list);
         }
         return card;
@@ -155,18 +174,35 @@
         return [middlePath(r[4]), iconButton('folder', 'Показать в файлах', () => tell('reveal:' + r[4]), 'reveal')];
     }
 
+    // A row, and under it, when it is open, the items it stands for: of those, only what the
+    // protection rules refuse is held.
+    function line(r) {
+        if (!r[7]) return [held(r) ? heldRow(r) : row(r)];
+        const opened = unfolded.has(r) || searching('clean');
+        const parts = opened ? arranged(r[7]) : [];
+        const id = 'part-' + r[3][0];
+        const top = el('div', { class: 'row many' + (opened ? ' open' : '') },
+            tick(state([r]), on => choose([r], on), r[0]),
+            el('div', 'row-text', el('span', 'row-label', r[0]), el('span', 'row-count', items(choosable([r]).length)), place(r)),
+            el('b', 'size', size(r[1])),
+            el('button', { class: 'row-chev', type: 'button', aria: { label: 'Показать, что входит: ' + r[0], expanded: String(opened),
+                controls: opened ? id : null }, on: { click: e => { e.stopPropagation(); unfold(r); } } }, icon('down')));
+        top.addEventListener('click', () => unfold(r));
+        if (!opened) return [top];
+        return [top, el('div', { class: 'row-parts', id }, parts.flatMap(p => line(p)))];
+    }
+
+    function unfold(r) {
+        unfolded.has(r) ? unfolded.delete(r) : unfolded.add(r);
+        redraw();
+    }
+
     function row(r) {
         const line = el('div', 'row',
-            tick(picked.has(r) ? 'on' : 'off', on => {
-                on ? picked.add(r) : picked.delete(r);
-                redraw();
-            }, r[0]),
+            tick(picked.has(r) ? 'on' : 'off', on => choose([r], on), r[0]),
             el('div', 'row-text', el('span', 'row-label', r[0]), place(r)),
             el('b', 'size', size(r[1])));
-        line.addEventListener('click', () => {
-            picked.has(r) ? picked.delete(r) : picked.add(r);
-            redraw();
-        });
+        line.addEventListener('click', () => choose([r], !picked.has(r)));
         return line;
     }
 
@@ -189,7 +225,8 @@
     }
 
     function selection() {
-        const rows = [...picked];
+        // In the result's order, each item on its own line: the count agrees with the lines shown.
+        const rows = (result.cats || []).flatMap(c => (c.sub || []).flatMap(leaves)).filter(r => picked.has(r));
         return {
             rows,
             ids: rows.flatMap(r => r[3] || []),
@@ -209,7 +246,7 @@
     async function move(app) {
         const s = selection();
         if (!s.ids.length) return toast('Выберите, что убрать: отметьте строки в списке.');
-        const sure = await confirmTrash(app, 'Переместить в корзину ' + items(s.ids.length) + '?', s.rows.map(r => [r[0], r[1]]), s.gb);
+        const sure = await confirmTrash(app, 'Переместить в корзину ' + items(s.ids.length) + '?', s.rows.map(r => [r[0], r[1], r[4]]), s.gb);
         if (!sure) return;
         outcome = await bf('trash', { ids: s.ids });
         redraw();

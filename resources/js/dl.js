@@ -17,13 +17,18 @@
         const head = header(title, rows.length ? count(rows.length, 'объект', 'объекта', 'объектов') + ' · ' + size(total) : 'Папка пуста',
             button('Обновить', { kind: 'quiet', icon: 'again', run: again }));
         if (!rows.length) return root.replaceChildren(head, blank('check', 'В загрузках пусто', 'В папке «Загрузки» нечего разбирать.'));
-        const scroll = el('div', 'scroll');
+        // Each age group keeps its place; the order and the search apply inside it.
+        const how = { size: r => r[3], name: r => r[1], date: r => r[7], text: r => r[1] + ' ' + r[0] };
+        const scroll = el('div', 'scroll', listTools('dl', how, () => choice.draw(), 'Поиск в загрузках'));
         for (const g of groups) {
+            const shown = arrange('dl', g.items, how);
+            if (!shown.length) continue;
             const list = el('div', 'file-list');
-            for (const r of g.items) list.append(line(r, choice));
+            for (const r of shown) list.append(line(r, choice));
             scroll.append(el('section', { class: 'age-group', data: { group: g.b } },
                 el('h3', null, g.b, el('span', null, size(g.items.reduce((s, r) => s + r[3], 0)))), list));
         }
+        if (!scroll.querySelector('.age-group')) scroll.append(el('p', 'list-empty', 'Ничего не нашлось.'));
         root.replaceChildren(head, scroll, choice.bar(rows.map(r => ({ id: r[6], label: r[1], gb: r[3] }))));
     }
 

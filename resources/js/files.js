@@ -39,7 +39,7 @@ const Walking = (() => {
 })();
 
 // Rows to choose and move to the Trash, with the panel and undo after the move. `rows` are
-// [{id, label, gb}] in the order shown; `draw()` redraws the view that owns the choice; `cmd`
+// [{id, label, gb, where}], all of them, shown or not: what is chosen goes, searched for or not; `draw()` redraws the view that owns the choice; `cmd`
 // is the command that moves them.
 class Choice {
     constructor(draw, cmd = 'trash') {
@@ -70,7 +70,7 @@ class Choice {
 
     async move(chosen, gb) {
         if (!chosen.length) return toast('Выберите, что убрать: отметьте строки в списке.');
-        const sure = await confirmTrash(app, 'Переместить в корзину ' + items(chosen.length) + '?', chosen.map(r => [r.label, r.gb]), gb);
+        const sure = await confirmTrash(app, 'Переместить в корзину ' + items(chosen.length) + '?', chosen.map(r => [r.label, r.gb, r.where]), gb);
         if (!sure) return;
         this.outcome = await bf(this.cmd, { ids: chosen.map(r => r.id) });
         this.picked.clear();
@@ -97,6 +97,15 @@ class Choice {
                 } }) : null,
                 button('К списку', { kind: 'primary', run: back }))];
     }
+}
+
+// A file list under its search field and order choice; "nothing matches" when the search hides all.
+function arrangedList(key, rows, how, choice, line, cls = 'file-list') {
+    const list = el('div', cls);
+    const shown = arrange(key, rows, how);
+    for (const r of shown) list.append(line(r, choice));
+    if (!shown.length) list.append(el('p', 'list-empty', 'Ничего не нашлось.'));
+    return [listTools(key, how, () => choice.draw()), list];
 }
 
 // A file of several names is one row: its other names ({links, also}), and that one name alone

@@ -519,12 +519,27 @@ function ask(opts) {
     });
 }
 
-// Empties the Trash for good, after a warning; true when it was emptied.
+// Everything a confirmation is about, a line each, scrolling when long: [[label, gb, where], ...].
+// It can be reached from the keyboard, so a long list can be read to its end.
+function whatGoes(list, label) {
+    const box = el('div', { class: 'dialog-list', tabIndex: 0, role: 'list', aria: { label } });
+    for (const [name, gb, where] of list)
+        box.append(el('div', { role: 'listitem' },
+            el('span', 'what', el('span', 'what-name', name), where ? el('span', 'what-where', where) : null),
+            el('span', 'size', size(gb))));
+    return box;
+}
+
+// Empties the Trash for good, after a warning that shows what is in it; true when it was emptied.
 async function emptyTrash(gb) {
+    const inside = await bf('bin.list').catch(() => null);
+    const shown = inside && inside.known ? inside.items : [];
     const sure = await ask({
         title: 'Очистить корзину?',
-        text: 'Всё, что лежит в корзине (' + size(gb) + '), будет удалено насовсем. Это нельзя отменить: вернуть убранное уже не получится.',
+        text: (shown.length ? 'В корзине ' + items(shown.length) + ' (' + size(gb) + '), всё будет удалено насовсем.'
+            : 'Всё, что лежит в корзине (' + size(gb) + '), будет удалено насовсем.') + ' Это нельзя отменить: вернуть убранное уже не получится.',
         ok: 'Очистить насовсем', danger: true,
+        details: shown.length ? whatGoes(shown.map(i => [i.n, i.s, i.from ? 'из ' + i.from : '']), 'Что лежит в корзине') : null,
     });
     if (!sure) return false;
     const r = await bf('bin.empty');
@@ -545,17 +560,14 @@ function items(n) {
 }
 
 // Asks before moving to the Trash when the user wants to be asked (the `ask` setting, on by default).
-// `list` is [[label, gb], ...] to show what goes.
+// `list` is [[label, gb, where], ...]: every item that goes, each on its line.
 async function confirmTrash(app, title, list, total) {
     const prefs = app.env && app.env.prefs;
     if (prefs && prefs.ask === 0) return true;
-    const details = el('div', 'dialog-list');
-    for (const [label, gb] of list.slice(0, 5)) details.append(el('div', null, el('span', null, label), el('span', 'size', size(gb))));
-    if (list.length > 5) details.append(el('div', 'more', el('span', null, 'и ещё ' + (list.length - 5)), el('span')));
     return ask({
         title,
         text: 'Всё уйдёт в корзину (' + size(total) + '). Пока корзина не очищена, это можно вернуть одной кнопкой.',
-        ok: 'Переместить в корзину', details,
+        ok: 'Переместить в корзину', details: whatGoes(list, 'Что уйдёт в корзину'),
     });
 }
 
@@ -589,6 +601,70 @@ async function putBack(op, after) {
     else if (u.n) toast('Возвращено ' + items(u.n) + '. Не удалось вернуть ' + items(u.failed) + ': их место занято или корзина очищена.' + later, { kind: 'error', ...again });
     else toast('Ничего не вернулось: корзина очищена или на прежнем месте уже что-то есть.' + later, { kind: 'error', ...again });
     return u;
+}
+
+// ---- sorting and searching lists ---------------------------------------------------------
+// How each list is sorted and what it is searched for, kept while the page lives: a refresh, or
+// a visit to another view, comes back to the same order.
+
+const arrangements = new Map();
+const orders = { size: 'Размер', name: 'Имя', date: 'Дата', old: 'Давние' };
+
+function arrangement(key, how) {
+    if (!arrangements.has(key)) arrangements.set(key, { by: Object.keys(how).find(k => orders[k]), q: '' });
+    return arrangements.get(key);
+}
+
+// The rows as the person arranged them. `how` gives each order's value of a row: {size, name,
+// date (seconds, newest first), old (seconds, oldest first), text (what the search looks in;
+// the name when not given), labels (another word for an order: {size: 'Память'}), apart (rows
+// that follow all others in their own order: a summary row)}; the first order is the list's own.
+function arrange(key, rows, how) {
+    const a = arrangement(key, how);
+    const q = a.q.trim().toLocaleLowerCase('ru');
+    const text = how.text || how.name;
+    const out = rows.filter(r => !q || String(text(r)).toLocaleLowerCase('ru').includes(q));
+    const value = how[a.by];
+    const apart = how.apart ? out.filter(how.apart) : [];
+    if (apart.length) out.splice(0, out.length, ...out.filter(r => !how.apart(r)));
+    if (a.by === 'name') out.sort((x, y) => String(value(x)).localeCompare(String(value(y)), 'ru', { sensitivity: 'base', numeric: true }));
+    else if (a.by === 'old') out.sort((x, y) => (value(x) || Infinity) - (value(y) || Infinity));
+    else out.sort((x, y) => (value(y) || 0) - (value(x) || 0));
+    return out.concat(apart);
+}
+
+// Whether the person is searching a list, so a view can say "nothing matches" rather than "empty".
+function searching(key) {
+    const a = arrangements.get(key);
+    return !!(a && a.q.trim());
+}
+
+// The search field and the order choice over a list; `redraw()` draws the list anew. A view that
+// redraws itself whole gets the focus back where it was.
+function listTools(key, how, redraw, placeholder = 'Поиск') {
+    const a = arrangement(key, how);
+    const search = el('input', { class: 'search-input', type: 'search', placeholder, value: a.q, spellcheck: false,
+        aria: { label: placeholder }, data: { list: key } });
+    const back = selector => {
+        const node = document.querySelector(selector);
+        if (node && node !== document.activeElement) node.focus();
+        return node;
+    };
+    search.addEventListener('input', () => {
+        a.q = search.value;
+        redraw();
+        const again = back('input[data-list="' + CSS.escape(key) + '"]');
+        if (again && again !== search) again.setSelectionRange(again.value.length, again.value.length);
+    });
+    const said = k => (how.labels && how.labels[k]) || orders[k];
+    const sorter = segmented(Object.keys(how).filter(k => orders[k]).map(k => [k, said(k)]), a.by, v => {
+        a.by = v;
+        redraw();
+        back('.seg[data-list="' + CSS.escape(key) + '"] [aria-checked="true"]');
+    });
+    sorter.dataset.list = key;
+    sorter.setAttribute('aria-label', 'Порядок');
+    return el('div', 'toolbar list-tools', el('label', 'search', icon('search'), search), sorter);
 }
 
 // ---- views ---------------------------------------------------------------------------------

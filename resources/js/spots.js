@@ -72,8 +72,10 @@
             if (!s.ids.length) return toast('Выберите, что убрать: отметьте карточки в списке.');
             const agreed = kind.before ? await kind.before(s, app) : true;
             if (!agreed) return;
-            if (agreed !== 'asked' && !(await confirmTrash(app, 'Переместить в корзину ' + items(s.ids.length) + '?',
-                s.rows.map(r => [r.label, r.gb]), s.gb))) return;
+            // A card stands for several folders: the confirmation lists each of them.
+            const each = agreed === 'asked' ? [] : await bf('trash.preview', { ids: s.ids });
+            if (agreed !== 'asked' && !(await confirmTrash(app, 'Переместить в корзину ' + items(each.length) + '?',
+                each.map(f => [f.n, f.s, f.p]), s.gb))) return;
             outcome = await bf('trash', { ids: s.ids });
             redraw();
         }
@@ -125,11 +127,12 @@
         const open = s.rows.filter(r => r.chat.busy);
         if (!open.length) return true;
         const names = open.map(r => '«' + r.chat.n + '»').join(', ');
+        const each = await bf('trash.preview', { ids: s.ids });
         const sure = await ask({
             title: open.length === 1 ? names + ' сейчас открыт' : 'Открыты мессенджеры: ' + names,
             text: 'Пока мессенджер открыт, он держит свои файлы. Brinefold закроет ' + (open.length === 1 ? 'его' : 'их') +
                 ' и переместит в корзину выбранное (' + size(s.gb) + ').',
-            ok: 'Закрыть и удалить', icon: 'warn',
+            ok: 'Закрыть и удалить', icon: 'warn', details: whatGoes(each.map(f => [f.n, f.s, f.p]), 'Что уйдёт в корзину'),
         });
         if (!sure) return false;
         await bf('quit', { apps: open.flatMap(r => r.chat.apps) });

@@ -20,6 +20,11 @@
         root.replaceChildren(header('Автозапуск', summary(), refresh), el('div', 'scroll', body(root)));
     }
 
+    // Startup items have no size on disk: what weighs is the memory they hold, and what dates
+    // them is how soon after login they start.
+    const how = { size: i => i.h, name: i => i.n, date: i => i.t, text: i => i.n + ' ' + (i.d || ''),
+        labels: { size: 'Память', date: 'Время запуска' } };
+
     function summary() {
         const items = answer.items;
         if (!items.length) return null;
@@ -41,8 +46,11 @@
                 'При входе в систему не открываются программы и не стартуют фоновые службы.'));
             return parts;
         }
-        const logins = answer.items.filter(isLogin);
-        const services = answer.items.filter(i => !isLogin(i));
+        parts.push(listTools('start', how, () => draw(root), 'Поиск в автозапуске'));
+        const shown = arrange('start', answer.items, how);
+        if (!shown.length) parts.push(el('p', 'list-empty', 'Ничего не нашлось.'));
+        const logins = shown.filter(isLogin);
+        const services = shown.filter(i => !isLogin(i));
         if (logins.length) parts.push(group('При входе', logins, root));
         if (services.length) parts.push(group('Фоновые службы', services, root));
         return parts;

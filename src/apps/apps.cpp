@@ -197,7 +197,8 @@ Value list() {
     std::vector<std::pair<int64_t, Value>> rows;
     for (size_t i = 0; i < apps.size(); i++) {
         auto& app = apps[i];
-        auto last = when(used(app, seen), at);
+        auto usedAt = used(app, seen);
+        auto last = when(usedAt, at);
         auto under = std::filesystem::path(app.path).parent_path().string();
         Value row = Value::object();
         row["id"] = Registry::add(app.path, bytes[i], Rule::app, under, app.desktop ? app.id : "");
@@ -206,6 +207,7 @@ Value list() {
         row["when"] = last.text;
         row["tint"] = tint(app.name);
         row["old"] = last.old;
+        row["t"] = int64_t(usedAt.value_or(0));  // for sorting by last use
         row["ver"] = facts[i] ? facts[i]->version : app.version;
         row["bundle"] = app.id;
         row["path"] = app.path;

@@ -63,6 +63,8 @@ const std::vector<Command>& table() {
          }},
         {"trash", changes, [](const Value& args) { return Bin::move(Args::strings(args, "ids")); }},
         {"undo", changes, [](const Value& args) { return Bin::undo(Args::number(args, "op", 0)); }},
+        {"trash.preview", reads, [](const Value& args) { return Bin::preview(Args::strings(args, "ids")); }},
+        {"bin.list", reads, [](const Value&) { return Bin::contents(); }},
         {"bin.empty", changes, [](const Value&) { return Bin::empty(); }},
         {"apps", reads, [](const Value&) { return Apps::list(); }},
         {"apps.parts", reads, [](const Value& args) { return Apps::parts(Args::text(args, "id")); }},

@@ -415,7 +415,8 @@ Value copies(const Walk::Progress& walking, const Walk::Compared& compared) {
         Value places = Value::array();
         for (size_t j = 0; j < ordered.size(); j++) {
             auto folder = ordered[j]->path.substr(0, ordered[j]->path.rfind('/'));
-            Value place = {{"dir", tilde(folder)}, {"name", ordered[j]->path.substr(folder.size() + 1)}, {"id", ids[j]}};
+            Value place = {{"dir", tilde(folder)}, {"name", ordered[j]->path.substr(folder.size() + 1)}, {"id", ids[j]},
+                           {"t", ordered[j]->changed}};
             if (auto named = walk.names.find(ordered[j]->path); named != walk.names.end()) {
                 Value also = Value::array();
                 for (auto& other : named->second.others) also.push_back(tilde(other));

@@ -12,7 +12,7 @@
 namespace Files {
 
 // One row per set, at most 80, most space to free first: {"n", "kind", "tone", "k", "one",
-// "places": [{"dir", "name", "id"}, with "links" (how many in all) and "also" (the others the
+// "places": [{"dir", "name", "id", "t": modified, seconds}, with "links" (how many in all) and "also" (the others the
 // walk met, in ~ form) for a file of several names]}. The copy to keep comes first: outside Downloads and
 // Desktop, not named as a copy, the oldest, the shortest path. Walks first when no walk is
 // stored or under way, only where candidates come from (Walk::forCopies). The ids

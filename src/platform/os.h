@@ -78,6 +78,8 @@ struct Trash {
     int error;
 };
 std::vector<Trash> trashes();
+// Where each item of a Trash came from, as its info/NAME.trashinfo says: item name → absolute path.
+std::map<std::string, std::string> trashedFrom(const Trash& trash);
 // Everything in the Trash, the other disks' too, for good, but what lies below a mount inside it
 // (another disk, or a folder bound there from elsewhere), and any folder of a Trash that is a
 // link, a file or another user's (left, never gone through): why says what stayed. freed is

@@ -152,6 +152,17 @@ Value move(const std::vector<std::string>& ids) {
     return out;
 }
 
+Value preview(const std::vector<std::string>& ids) {
+    Value out = Value::array();
+    for (auto& id : ids) {
+        auto f = Registry::get(id);
+        if (!f) continue;
+        std::filesystem::path path(f->path);
+        out.push_back({{"n", path.filename().string()}, {"s", GB(f->size)}, {"p", tilde(path.parent_path().string())}});
+    }
+    return out;
+}
+
 Value undo(int64_t op) {
     // The deed is held while its items come home, and afterwards keeps those still in the Trash
     // that could not come back (their place taken, a folder that could not be made), so a
@@ -183,30 +194,64 @@ Value undo(int64_t op) {
     return out;
 }
 
-// The home Trash, with the user's Trash on the other mounted disks beside it, measured as one
-// total (a file of several names there counts once) through the folders emptying goes through.
-Size size() {
-    auto trashes = os::trashes();
-    std::vector<std::pair<int, std::string>> items;
-    for (auto& t : trashes) {
+namespace {
+
+// The items of the home Trash and of the user's Trash on the other mounted disks, through the
+// folders emptying goes through: an item that is itself where another mount begins stays, so it
+// is none. Nothing when a home Trash we may not read is known only through the journal.
+struct Items {
+    std::vector<os::Trash> trashes;
+    std::vector<std::pair<size_t, std::string>> all;  // trash, name
+};
+
+std::optional<Items> items() {
+    Items out{os::trashes(), {}};
+    for (size_t k = 0; k < out.trashes.size(); k++) {
+        auto& t = out.trashes[k];
         auto names = t.files ? listing(t.files.get()) : std::nullopt;
         // No Trash folder yet is an empty Trash, and one that is a link is none (emptying leaves
         // it, and says so); a home Trash we may not read is known only through the journal.
-        bool home = &t == &trashes.front();
-        if (!names && home && (t.files || (t.error != ENOENT && t.error != ELOOP && t.error != EPERM)))
-            return Size{Journal::resting(), 0, false};
+        if (!names && k == 0 && (t.files || (t.error != ENOENT && t.error != ELOOP && t.error != EPERM)))
+            return std::nullopt;
         if (!names) continue;
-        // What emptying will really remove: an item that is itself where another mount begins
-        // stays, and sizes stop at mounts inside the others.
         auto own = os::mountId(t.files.get(), "");
         for (auto& n : *names) {
             struct stat st;
             if (n == ".DS_Store") continue;
             bool link = fstatat(t.files.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-            if (link || (own && os::mountId(t.files.get(), n) == own)) items.push_back({t.files.get(), n});
+            if (link || (own && os::mountId(t.files.get(), n) == own)) out.all.push_back({k, n});
         }
     }
-    return {totalSize(items), int(items.size()), true};
+    return out;
+}
+
+}  // namespace
+
+// Sizes stop at mounts inside the Trash, and a file of several names counts once.
+Size size() {
+    auto found = items();
+    if (!found) return Size{Journal::resting(), 0, false};
+    std::vector<std::pair<int, std::string>> all;
+    for (auto& [k, n] : found->all) all.push_back({found->trashes[k].files.get(), n});
+    return {totalSize(all), int(all.size()), true};
+}
+
+Value contents() {
+    auto found = items();
+    if (!found) return {{"known", false}, {"items", Value::array()}};
+    std::vector<std::map<std::string, std::string>> from;
+    for (auto& t : found->trashes) from.push_back(os::trashedFrom(t));
+    std::vector<std::pair<int64_t, Value>> listed;
+    for (auto& [k, n] : found->all) {
+        auto bytes = totalSize({{found->trashes[k].files.get(), n}});
+        auto came = from[k].find(n);
+        listed.push_back({bytes, {{"n", n}, {"s", GB(bytes)},
+                                  {"from", came == from[k].end() ? "" : tilde(std::filesystem::path(came->second).parent_path().string())}}});
+    }
+    std::ranges::stable_sort(listed, std::greater{}, &std::pair<int64_t, Value>::first);
+    Value out = Value::array();
+    for (auto& [bytes, item] : listed) out.push_back(std::move(item));
+    return {{"known", true}, {"items", out}};
 }
 
 Value empty() {

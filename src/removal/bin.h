@@ -31,6 +31,10 @@ struct Size {
 // "gb", as nothing is freed).
 Value move(const std::vector<std::string>& ids);
 
+// What moving these findings would move, for the confirmation that lists it: each known one as
+// {"n": its name, "s": GB, "p": its folder, tilde form}, in the order given.
+Value preview(const std::vector<std::string>& ids);
+
 // Moves the deed's items back, last moved first, never over anything that has taken their
 // place. The deed keeps the items still in the Trash that could not come back, for a second
 // undo, and goes once none is left. Answers {"n": put back, "failed": not put back}, and
@@ -42,6 +46,10 @@ Value undo(int64_t op);
 // Through the Trash's folders as emptying goes through them, never through a link; a file of
 // several names counts once.
 Size size();
+
+// What emptying would remove, largest first: {"known": false when the Trash cannot be listed,
+// "items": [{"n": name in the Trash, "s": GB, "from": the folder it came from, or ""}]}.
+Value contents();
 
 // Measures, then empties the Trash. Answers {"ok", "gb": the size before, "freed": what the disks
 // really gained in GB (their free space before and after), "why": "" or the reason}.

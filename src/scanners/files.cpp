@@ -93,7 +93,7 @@ Value big() {
         rows.push_back({{"id", Registry::add(f.path, f.size, Rule::file, folderOf(f.path))},
                         {"n", name}, {"s", GB(f.size)}, {"kind", w.kind}, {"c", w.c}, {"v", w.v}, {"w", w.w},
                         {"p", tilde(folderOf(f.path))}, {"o", ago(opened, "нет данных")},
-                        {"also", also}, {"links", links}});
+                        {"t", f.changed}, {"also", also}, {"links", links}});
     }
     return {{"rows", rows}, {"unread", walk.unread}};
 }
@@ -131,7 +131,8 @@ Value downloads() {
             says += " Не удаляется: " + *no + ".";
         }
         Value row = {tag, name, says, GB(measured[i]), verdict.go ? 1 : 0,
-                     verdict.personal ? "личное: проверьте" : "", id};
+                     verdict.personal ? "личное: проверьте" : "", id,
+                     int64_t(added[i].value_or(modified(path).value_or(0)))};
         groups[groupOf(days)].push_back(std::move(row));
     }
     Value out = Value::array();

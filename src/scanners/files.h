@@ -7,13 +7,13 @@ namespace Files {
 
 // The largest files the disk walk found, at most 80, without those gone since, and how many
 // folders the walk could not read: {"rows", "unread"}. Rows {"id", "n", "s", "kind", "c", "v",
-// "w", "p", "o", "also"}: a file with other names is one row, "also" those names (tilde form),
+// "w", "p", "o", "t" (modified, seconds), "also"}: a file with other names is one row, "also" those names (tilde form),
 // "links" how many names it has in all. What it is comes from Kinds. Waits for the walk.
 Value big();
 
 // Downloads in age groups {"b", "items"}: "Старше года", "От трёх месяцев до года",
 // "Последние три месяца", only those with rows; each row [tag, name, explanation, gb,
-// pre-selected, personal mark, id], largest first.
+// pre-selected, personal mark, id, when it came (seconds)], largest first.
 Value downloads();
 
 }  // namespace Files

@@ -392,19 +392,42 @@ std::string found(const Area& area, size_t i, Rule rule) {
 // Each row learns where it lies (tilde form; for a row of many, the folder they were found in)
 // and what the protection rules will say: a row they would refuse is shown held, with the
 // reason, and is not chosen beforehand, so the list never offers what the move turns down.
+// A row of several findings (a program's cache folders, the mail attachments) as a row a finding.
+Value findings(const Value& row) {
+    Value out = Value::array();
+    for (auto& id : row[3]) {
+        auto f = Registry::get(id.get<std::string>());
+        if (f) out.push_back(Value::array({std::filesystem::path(f->path).filename().string(), GB(f->size), row[2], Value::array({id})}));
+    }
+    return out;
+}
+
+// Each row gets where it lies, why it is held, if it is, and when it last changed (the newest of
+// its items, for sorting by date). A row of several items opens to show them (position 7, rows of
+// their own): the folded "ещё N" row its rows, a row of a program's
+// folders each folder; where is then the folder they share, or nothing when they lie apart.
 Value placed(Value rows) {
     Guard::Look look;
     for (auto& row : rows) {
+        Value parts = row.size() > 4 ? row[4] : row[3].size() > 1 ? findings(row) : Value::array();
+        row.erase(row.begin() + 4, row.end());
         std::string where, why;
+        bool apart = false;
+        Date changed = 0;
         for (auto& id : row[3]) {
             auto f = Registry::get(id.get<std::string>());
             if (!f) continue;
-            if (where.empty()) where = row[3].size() == 1 ? f->path : f->under;
+            auto at = row[3].size() == 1 ? f->path : f->under;
+            if (where.empty()) where = at;
+            apart = apart || at != where;
+            changed = std::max(changed, modified(f->path).value_or(0));
             if (auto no = look.refuse(*f); no && why.empty()) why = *no;
         }
         if (!why.empty()) row[2] = 0;
-        row.push_back(where.empty() ? "" : tilde(where));
+        row.push_back(where.empty() || apart ? "" : tilde(where));
         row.push_back(why);
+        row.push_back(int64_t(changed));
+        if (!parts.empty()) row.push_back(placed(std::move(parts)));
     }
     return rows;
 }
@@ -700,20 +723,21 @@ Value rows(std::vector<Candidate> candidates, size_t keep) {
     // What is not chosen beforehand is never folded into the summary: it keeps a row of its own.
     int64_t rest = 0;
     std::vector<std::string> all;
-    size_t folded = 0;
-    Value apart = Value::array();
+    Value folded = Value::array(), apart = Value::array();
     for (size_t i = keep; i < candidates.size(); i++) {
         auto& c = candidates[i];
+        auto row = Value::array({c.label, GB(c.size), c.chosen ? 1 : 0, ids(c)});
         if (!c.chosen) {
-            apart.push_back(Value::array({c.label, GB(c.size), 0, ids(c)}));
+            apart.push_back(std::move(row));
             continue;
         }
         rest += c.size;
-        folded++;
         for (auto& id : ids(c)) all.push_back(id);
+        folded.push_back(std::move(row));
     }
     std::ranges::sort(all);
-    if (folded > 0) out.push_back(Value::array({"ещё " + std::to_string(folded), GB(rest), 1, all}));
+    if (!folded.empty())
+        out.push_back(Value::array({"ещё " + std::to_string(folded.size()), GB(rest), 1, all, folded}));
     for (auto& row : apart) out.push_back(std::move(row));
     return out;
 }

@@ -36,7 +36,9 @@ Value scan(const Progress& progress = {});
 
 // Largest first (stable); beyond `keep`, one "ещё N" row carries the rest that is chosen, so
 // nothing found is hidden, and what is not chosen beforehand follows with a row each.
-// [label, GB, chosen 1/0, ids].
+// [label, GB, chosen 1/0, ids]; the "ещё N" row has a fifth value, the rows it folds, so the page
+// can open it. The scan's rows go on with [.., where, why held, last change in seconds, rows of
+// their several items].
 Value rows(std::vector<Candidate> candidates, size_t keep = 9);
 
 // A cache folder's name for people: the installed application's name, else "Player" for

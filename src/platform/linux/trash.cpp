@@ -454,6 +454,23 @@ std::vector<Trash> trashes() {
     return out;
 }
 
+// A Trash on another disk records a path from that disk's top folder (TOPDIR/.Trash-UID, or
+// TOPDIR/.Trash/UID).
+std::map<std::string, std::string> trashedFrom(const Trash& trash) {
+    auto root = std::filesystem::path(trash.path).parent_path();
+    auto top = root.parent_path().filename() == ".Trash" ? root.parent_path().parent_path() : root.parent_path();
+    std::map<std::string, std::string> out;
+    auto info = part(openTrash(root.string()), root.string(), "info");
+    auto names = info ? listing(info.get()) : std::nullopt;
+    for (auto& n : names.value_or(std::vector<std::string>{})) {
+        if (!n.ends_with(".trashinfo")) continue;
+        auto path = recordedPath(info.get(), n);
+        if (!path || path->empty()) continue;
+        out[n.substr(0, n.size() - 10)] = path->starts_with("/") ? *path : (top / *path).string();
+    }
+    return out;
+}
+
 Emptied emptyTrash() {
     std::vector<std::string> paths = roots();
     std::vector<Fd> opened;

@@ -69,6 +69,24 @@ test('search narrows the list and sorting by name orders it', async () => {
     await s.page.click('.seg >> text=Размер');
 });
 
+test('programs sort by last use, newest or longest unused first, and the choice survives a refresh', async () => {
+    const apps = s.answers('apps').at(-1);
+    assert.ok(apps.some(a => a.t > 0) && apps.some(a => !a.t), 'the demo has programs launched and never seen launched');
+    await s.page.click('.seg >> text=Дата');
+    assert.deepEqual(await names(), [...apps].sort((a, b) => b.t - a.t).map(a => a.name));
+    await s.page.click('.seg >> text=Давние');
+    // Never seen launched says nothing of how long ago: those come last.
+    const unused = [...apps].sort((a, b) => (a.t || Infinity) - (b.t || Infinity)).map(a => a.name);
+    assert.deepEqual(await names(), unused);
+    await s.page.fill('.search-input', 'о');
+    await refresh();
+    assert.equal(await s.page.$eval('.search-input', i => i.value), 'о');
+    assert.equal(await s.page.$eval('.seg [aria-checked="true"]', b => b.textContent), 'Давние');
+    assert.deepEqual(await names(), unused.filter(n => n.toLocaleLowerCase('ru').includes('о') || apps.find(a => a.name === n).bundle.includes('о')));
+    await s.page.fill('.search-input', '');
+    await s.page.click('.seg >> text=Размер');
+});
+
 // The program and what comes back by itself are chosen beforehand; the person's data and settings never.
 function chosenBeforehand(parts, ticks) {
     assert.deepEqual(ticks, parts.map(p => p[4] ? 'on' : 'off'), 'the parts start chosen as the backend says');

@@ -27,6 +27,17 @@ async function audit(s) {
     });
 }
 
+// Views opened further, where the demo home has something to open: a cleaning row of several
+// items with the confirmation listing what goes, and the duplicates' confirmation.
+const OPENED = {
+    clean: async s => {
+        await s.page.click('.cat[data-key="cache"] .cat-top');
+        await s.page.click('.row.many .row-chev');
+        await s.page.click('text=Переместить в корзину');
+    },
+    dup: s => s.page.click('text=Переместить в корзину'),
+};
+
 async function everyView(opts) {
     const s = await Session.open(opts);
     const found = [];
@@ -37,6 +48,13 @@ async function everyView(opts) {
             await s.go(view);
             assert.ok(await s.page.$('.link[data-view="' + view + '"]'), view + ' is in the sidebar');
             for (const line of await audit(s)) found.push(view + ' ' + line);
+            if (OPENED[view] && await s.page.$('.bar .btn:not(:disabled)')) {
+                await OPENED[view](s);
+                await s.page.waitForSelector('.dialog');
+                for (const line of await audit(s)) found.push(view + ' opened ' + line);
+                await s.page.keyboard.press('Escape');
+                await s.page.waitForSelector('.veil', { state: 'detached' });
+            }
             // A missing value drawn as a word is read out as one too.
             const stray = await s.page.$eval('#main', m => m.innerText.match(/\b(null|undefined|NaN)\b/));
             if (stray) found.push(view + ' shows "' + stray[0] + '"');

@@ -78,7 +78,10 @@ test('each row says where it lies; a folder on the skip list is held with its re
         why: r.querySelector('.row-why') ? r.querySelector('.row-why').textContent : '',
         tick: !!r.querySelector('.tick'),
     })));
-    assert.deepEqual(rows.map(r => r.where), cache.sub.map(r => r[4]));
+    // Largest first, the row that sums up the rest below them all.
+    const folded = r => /^ещё \d/.test(r[0]);
+    const order = [...cache.sub.filter(r => !folded(r)).sort((a, b) => b[1] - a[1]), ...cache.sub.filter(folded)];
+    assert.deepEqual(rows.map(r => r.where), order.map(r => r[4]));
     const harbor = rows.find(r => r.label === 'Harbor');
     assert.deepEqual(harbor, { label: 'Harbor', where: '~/Library/Caches/com.harborlight.harbor', held: true,
         why: 'Не тронуто: папка в исключениях', tick: false });
@@ -98,9 +101,81 @@ test('the Trash category is emptied only through "bin.empty", after a warning', 
     assert.equal(await s.page.$('.cat[data-key="bin"] .tick'), null, 'the Trash is never part of the selection');
     await s.page.click('.cat[data-key="bin"] .btn');
     assert.match(await s.page.$eval('.dialog.danger', d => d.textContent), /нельзя отменить/);
+    // It shows what is inside, every item with the folder it came from.
+    const inside = s.answers('bin.list').at(-1);
+    assert.ok(inside.known && inside.items.length > 0, 'the demo Trash holds something');
+    const lines = await s.page.$$eval('.dialog .dialog-list [role="listitem"]', ls => ls.map(l => [
+        l.querySelector('.what-name').textContent, l.querySelector('.what-where') ? l.querySelector('.what-where').textContent : '']));
+    assert.deepEqual(lines, inside.items.map(i => [i.n, i.from ? 'из ' + i.from : '']));
+    assert.ok(inside.items.some(i => i.from.startsWith('~/')), 'the place an item came from is said');
+    assert.match(await s.page.$eval('.dialog p', p => p.textContent), new RegExp('В корзине ' + inside.items.length + '\u00a0'));
     await s.page.click('.dialog .btn:not(.danger)');
     await s.page.waitForSelector('.veil', { state: 'detached' });
     assert.deepEqual(s.sent('bin.empty'), [], 'cancelled: nothing sent');
+});
+
+// A row that stands for several items: the "ещё N" row and a program's several folders.
+async function cacheRows() {
+    await s.page.waitForSelector('.cat[data-key="cache"]');
+    if (!(await s.page.$('.cat[data-key="cache"].open'))) await s.page.click('.cat[data-key="cache"] .cat-top');
+    return s.answers('junk').at(-1).cats.find(c => c.key === 'cache');
+}
+
+const leaves = r => r[7] ? r[7].flatMap(leaves) : [r];
+
+test('the folded row opens to its items where they lie, and the confirmation lists every item it moves', async () => {
+    const cache = await cacheRows();
+    const folded = cache.sub.find(r => /^ещё \d/.test(r[0]));
+    assert.ok(folded && folded[7], 'the demo home has more caches than fit');
+    assert.equal(folded[4], '', 'its items lie in ~/Library/Caches and ~/.cache: no one folder is named');
+    const places = new Set(folded[7].flatMap(leaves).map(r => r[4].replace(/\/[^/]*$/, '')));
+    assert.ok(places.has('~/.cache') && places.has('~/Library/Caches'), [...places].join(', '));
+
+    const many = '.cat[data-key="cache"] .row.many:has(.row-label:text-is("' + folded[0] + '"))';
+    await s.page.click(many + ' .row-chev');
+    assert.equal(await s.page.$eval(many + ' .row-chev', b => b.getAttribute('aria-expanded')), 'true');
+    const shown = await s.page.$$eval(many + ' + .row-parts > .row .path', ps => ps.map(p => p.title));
+    assert.deepEqual(shown.sort(), folded[7].filter(r => !r[7]).map(r => r[4]).sort());
+    // One of them left out: the folded row is partly chosen, and what goes is what stays ticked.
+    await s.page.click(many + ' + .row-parts > .row:not(.held) .tick');
+    assert.equal(await s.page.$eval(many + ' > .tick', t => t.dataset.state), 'mixed');
+
+    await s.page.click('text=Переместить в корзину');
+    const title = await s.page.$eval('.dialog h2', h => h.textContent);
+    const lines = await s.page.$$eval('.dialog .dialog-list [role="listitem"]', ls => ls.map(l => l.querySelector('.what-name').textContent));
+    assert.equal(title, 'Переместить в корзину ' + await s.page.evaluate(n => items(n), lines.length) + '?');
+    const chosen = s.answers('junk').at(-1).cats.filter(c => c.on).flatMap(c => (c.sub || []).flatMap(leaves));
+    assert.ok(lines.length > 9 && lines.length < chosen.length, 'every chosen item, not only five, and not the one left out');
+    assert.ok(await s.page.$eval('.dialog-list', l => getComputedStyle(l).overflowY === 'auto' && l.tabIndex === 0), 'a long list scrolls and is reachable');
+    await s.page.keyboard.press('Escape');
+    await s.page.waitForSelector('.veil', { state: 'detached' });
+});
+
+test('the cleaning rows sort by name and date and are searched; the choice stays after a new scan', async () => {
+    const cache = await cacheRows();
+    const labels = () => s.page.$$eval('.cat[data-key="cache"] .cat-rows > .row .row-label', ls => ls.map(l => l.textContent));
+    await s.page.click('.list-tools .seg >> text=Имя');
+    const byName = (await labels()).filter(l => !/^ещё \d/.test(l));
+    assert.deepEqual(byName, [...byName].sort((a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base', numeric: true })));
+    await s.page.fill('.list-tools .search-input', 'driftwood');
+    const found = await labels();
+    assert.ok(found.length > 0 && found.length < cache.sub.length);
+    const rows = cache.sub.flatMap(r => [r, ...(r[7] || []).flatMap(leaves)]);
+    for (const l of found) {
+        const r = rows.find(x => x[0] === l);
+        assert.match([r[0], r[4], ...(r[7] || []).flatMap(leaves).map(p => p[0] + p[4])].join(' ').toLowerCase(), /driftwood/, l);
+    }
+    assert.equal(await s.page.evaluate(() => document.activeElement.className), 'search-input', 'typing keeps the focus');
+
+    await s.page.click('text=Проверить снова');
+    await s.page.waitForSelector('.cat[data-key="cache"]', { timeout: 30000 });
+    assert.equal(await s.page.$eval('.list-tools .search-input', i => i.value), 'driftwood');
+    assert.equal(await s.page.$eval('.list-tools .seg [aria-checked="true"]', b => b.textContent), 'Имя');
+    await s.page.fill('.list-tools .search-input', '');
+    await s.page.click('.list-tools .seg >> text=Дата');
+    const dated = s.answers('junk').at(-1).cats.find(c => c.key === 'cache').sub.filter(r => !/^ещё \d/.test(r[0]));
+    assert.deepEqual((await labels()).filter(l => !/^ещё \d/.test(l)), [...dated].sort((a, b) => b[6] - a[6]).map(r => r[0]));
+    await s.page.click('.list-tools .seg >> text=Размер');
 });
 
 test('the page raised no errors', () => {

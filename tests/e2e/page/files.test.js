@@ -116,6 +116,87 @@ test('duplicates: the copy to keep first, a copy moved to the Trash and put back
     assert.equal(await s.page.$$eval('.dup-set', cs => cs.length), sets.length, 'the set is whole again');
 });
 
+// The state of each copy of each set as shown: 'on', 'off', or 'keep' where no tick is offered.
+function copyStates() {
+    return s.page.$$eval('.dup-set', cards => cards.map(c => Object.fromEntries([...c.querySelectorAll('.file-row')].map(r => {
+        const t = r.querySelector('.tick');
+        return [r.dataset.id, t ? t.dataset.state : 'keep'];
+    }))));
+}
+
+test('duplicates: rules for the whole result keep one copy of every set, a reference folder\'s copies are never chosen', async () => {
+    await s.go('dup');
+    const sets = s.answers('dup').at(-1);
+    assert.ok(sets.every(set => set.places.every(p => p.t > 0)), 'each copy has its date');
+    const kept = pick => Object.fromEntries(sets.map(set => [set.n, pick(set).id]));
+    const keptShown = async () => Object.fromEntries((await copyStates()).map((states, i) => {
+        const set = sets.find(x => x.places.some(p => p.id in states));
+        const left = Object.entries(states).filter(([, st]) => st !== 'on').map(([id]) => id);
+        assert.equal(left.length, 1, set.n + ': exactly one copy stays');
+        return [set.n, left[0]];
+    }));
+    const full = p => p.dir + '/' + p.name;
+    const rules = [
+        ['Оставить новые', set => set.places.reduce((a, p) => (p.t > a.t ? p : a))],
+        ['Оставить старые', set => set.places.reduce((a, p) => (p.t < a.t ? p : a))],
+        ['Оставить с коротким путём', set => set.places.reduce((a, p) => (full(p).length < full(a).length ? p : a))],
+    ];
+    for (const [label, pick] of rules) {
+        await s.page.click('.dup-rules >> text=' + label);
+        assert.deepEqual(await keptShown(), kept(pick), label);
+    }
+
+    // Downloads as the reference: its copies stay, every other copy of their sets is chosen.
+    await s.page.selectOption('.dup-reference', '~/Downloads');
+    const states = Object.assign({}, ...(await copyStates()));
+    const inDownloads = sets.flatMap(set => set.places).filter(p => p.dir === '~/Downloads');
+    assert.ok(inDownloads.length > 0);
+    for (const p of inDownloads) assert.equal(states[p.id], 'keep', full(p));
+    for (const set of sets.filter(x => x.places.some(p => p.dir === '~/Downloads')))
+        for (const p of set.places.filter(q => q.dir !== '~/Downloads')) assert.equal(states[p.id], 'on', full(p));
+    // A rule now keeps the reference copies too.
+    await s.page.click('.dup-rules >> text=Оставить новые');
+    const after = Object.assign({}, ...(await copyStates()));
+    for (const p of inDownloads) assert.equal(after[p.id], 'keep', full(p));
+
+    // Inverting a set: the chosen and the unchosen change places, the reference copy stays out.
+    await s.page.selectOption('.dup-reference', '');
+    await s.page.click('.dup-rules >> text=Оставить старые');
+    const card = '.dup-set:has(.file-row[data-id="' + sets[0].places[0].id + '"])';
+    const before = (await copyStates())[0];
+    await s.page.click(card + ' >> text=Обратить выбор');
+    const inverted = Object.assign({}, ...(await copyStates()));
+    const chosenBefore = Object.keys(before).filter(id => before[id] === 'on');
+    const chosenAfter = sets[0].places.map(p => p.id).filter(id => inverted[id] === 'on');
+    assert.deepEqual(chosenAfter.sort(), sets[0].places.map(p => p.id).filter(id => !chosenBefore.includes(id)).sort());
+    // With nothing chosen in a set, inverting would take every copy: not offered.
+    for (const id of chosenAfter) await s.page.click('.file-row[data-id="' + id + '"] .tick');
+    assert.equal(await s.page.$eval(card + ' .dup-top .btn', b => b.disabled), true);
+    assert.ok(Object.values((await copyStates())[0]).every(st => st !== 'on'));
+});
+
+test('duplicates: the confirmation gives each copy with its folder; the sets sort and are searched', async () => {
+    await s.page.click('.dup-rules >> text=Оставить старые');
+    await s.page.fill('.list-tools .search-input', 'Отчёт');
+    assert.deepEqual(await s.page.$$eval('.dup-set .dup-top b', bs => bs.map(b => b.textContent)), ['Отчёт 2024.pdf']);
+    await s.page.click('text=Переместить в корзину');
+    const lines = await s.page.$$eval('.dialog .dialog-list [role="listitem"]', ls => ls.map(l =>
+        l.querySelector('.what-name').textContent + ' · ' + l.querySelector('.what-where').textContent));
+    await s.page.keyboard.press('Escape');
+    const sets = s.answers('dup').at(-1);
+    // What the search hides is still chosen, and still shown here: it goes too.
+    const chosen = sets.flatMap(set => set.places.filter(p => p !== set.places.reduce((a, q) => (q.t < a.t ? q : a))));
+    assert.ok(sets.length > 1);
+    assert.deepEqual(lines, chosen.map(p => p.name + ' · ' + p.dir));
+    await s.page.waitForSelector('.veil', { state: 'detached' });
+    await s.page.fill('.list-tools .search-input', '');
+    await s.page.click('.list-tools .seg >> text=Имя');
+    const names = await s.page.$$eval('.dup-set .dup-top b', bs => bs.map(b => b.textContent));
+    assert.deepEqual(names, [...names].sort((a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base', numeric: true })));
+    assert.equal(names.length, sets.length);
+    await s.page.click('.list-tools .seg >> text=Размер');
+});
+
 test('similar pictures: a second tab shows the copies of one picture side by side, and one of each stays', async () => {
     await s.page.click('.seg >> text=Похожие снимки');
     await s.page.waitForSelector('.alike-card');
@@ -153,6 +234,33 @@ test('similar pictures: a second tab shows the copies of one picture side by sid
     await s.page.waitForSelector('.dup-set');
 });
 
+test('large files and Downloads sort by name and date and are searched', async () => {
+    await s.go('big');
+    const { rows } = s.answers('big').at(-1);
+    const names = () => s.page.$$eval('.file-row .file-text b', bs => bs.map(b => b.textContent));
+    await s.page.click('.list-tools .seg >> text=Дата');
+    assert.deepEqual(await names(), [...rows].sort((a, b) => b.t - a.t).map(r => r.n));
+    await s.page.fill('.list-tools .search-input', '.iso');
+    assert.deepEqual(await names(), rows.filter(r => (r.n + ' ' + r.p).toLowerCase().includes('.iso')).sort((a, b) => b.t - a.t).map(r => r.n));
+    await s.page.fill('.list-tools .search-input', 'нет такого файла');
+    assert.equal(await s.page.$eval('.list-empty', p => p.textContent), 'Ничего не нашлось.');
+    await s.page.fill('.list-tools .search-input', '');
+
+    await s.go('dl');
+    const groups = s.answers('dl').at(-1);
+    await s.page.click('.list-tools .seg >> text=Имя');
+    for (const g of groups) {
+        const shown = await s.page.$$eval('.age-group[data-group="' + g.b + '"] .file-text b', bs => bs.map(b => b.textContent));
+        assert.deepEqual(shown, g.items.map(r => r[1]).sort((a, b) => a.localeCompare(b, 'ru', { sensitivity: 'base', numeric: true })), g.b);
+    }
+    await s.page.fill('.list-tools .search-input', 'part');
+    const found = await s.page.$$eval('.file-text b', bs => bs.map(b => b.textContent));
+    assert.ok(found.includes('DATASET-2023.CSV.PART'));
+    assert.ok(found.every(n => /part/i.test(n)) || found.length < groups.flatMap(g => g.items).length);
+    await s.page.fill('.list-tools .search-input', '');
+    assert.ok(groups.flatMap(g => g.items).every(r => r[7] > 0), 'each download has its date');
+});
+
 test('a walk again after "Измерить заново", and the page raised no errors', async () => {
     await s.go('big');
     await s.page.click('text=Измерить заново');
@@ -161,5 +269,6 @@ test('a walk again after "Измерить заново", and the page raised no
     await s.loaded();
     await s.page.waitForSelector('.file-row');
     assert.equal(walksEnded(), 2);
+    assert.equal(await s.page.$eval('.list-tools .seg [aria-checked="true"]', b => b.textContent), 'Дата', 'the order chosen stays');
     assert.deepEqual(s.errors, []);
 });

@@ -24,8 +24,12 @@ const cards = () => s.page.$$eval('.spot', cs => cs.map(c => ({
 async function trashAndUndo(paths) {
     const before = paths.map(p => tree(s.file(p)));
     await s.page.click('text=Переместить в корзину');
+    // A card of several folders: the confirmation lists each folder that goes, and counts them.
+    const lines = await s.page.$$eval('.dialog .dialog-list [role="listitem"]', ls => ls.length);
+    assert.equal(await s.page.$eval('.dialog h2', h => h.textContent), 'Переместить в корзину ' + await s.page.evaluate(n => items(n), lines) + '?');
     await s.page.click('.dialog .btn.primary');
     await s.page.waitForSelector('.done');
+    assert.equal(s.sent('trash').at(-1).args.ids.length, lines);
     const moved = s.answers('trash').at(-1);
     assert.ok(moved.n > 0 && moved.failed === 0, JSON.stringify(moved));
     assert.match(await s.page.$eval('.done', d => d.textContent), /Перемещено в корзину: .*Место на диске освободится, когда вы очистите корзину/);

@@ -41,6 +41,30 @@ test('the rows come grouped as the backend lists them, each with its switch', as
     assert.equal(await s.page.$eval(`.switch-row[data-id="${orphan.id}"] .orphan`, e => e.textContent), 'остаток без программы');
 });
 
+test('the entries sort by name, memory and start time and are searched; the choice survives a refresh', async () => {
+    const { items } = s.answers('start').at(-1);
+    const ids = () => s.page.$$eval('.switch-row', rs => rs.map(r => r.dataset.id));
+    const inGroups = rows => [...rows.filter(i => isLogin(i.id)), ...rows.filter(i => !isLogin(i.id))].map(i => i.id);
+    await s.page.click('.list-tools .seg >> text=Имя');
+    assert.deepEqual(await ids(), inGroups([...items].sort((a, b) => a.n.localeCompare(b.n, 'ru', { sensitivity: 'base', numeric: true }))));
+    await s.page.click('.list-tools .seg >> text=Время запуска');
+    assert.deepEqual(await ids(), inGroups([...items].sort((a, b) => b.t - a.t)));
+    await s.page.keyboard.press('ArrowLeft');  // the order is chosen from the keyboard too
+    assert.equal(await s.page.$eval('.list-tools .seg [aria-checked="true"]', b => b.textContent), 'Имя');
+    assert.equal(await s.page.evaluate(() => document.activeElement.textContent), 'Имя', 'the focus stays on the choice');
+    const one = items.find(i => i.id === 'autostart/us.meetly.tray.desktop');
+    await s.page.fill('.list-tools .search-input', one.n.slice(0, 4));
+    await s.page.click('text=Обновить');
+    await s.page.waitForSelector('.switch-row');
+    assert.equal(await s.page.$eval('.list-tools .search-input', i => i.value), one.n.slice(0, 4));
+    const found = await ids();
+    assert.ok(found.includes(one.id) && found.length < items.length, found.join(', '));
+    await s.page.fill('.list-tools .search-input', 'нет такого');
+    assert.equal(await s.page.$eval('.list-empty', p => p.textContent), 'Ничего не нашлось.');
+    await s.page.fill('.list-tools .search-input', '');
+    await s.page.click('.list-tools .seg >> text=Память');
+});
+
 test('switching the autostart entry off and on writes and removes Hidden=true', async () => {
     const entry = s.file('.config/autostart/us.meetly.tray.desktop');
     const before = fs.readFileSync(entry, 'utf8');

@@ -200,7 +200,7 @@ TEST(Apps, ListRegistersEachBundleAndSortsStablyBySize) {
     EXPECT_EQ(found->size, du(apps + "/Big.app"));
     EXPECT_DOUBLE_EQ(big["gb"].get<double>(), double(found->size) / 1e9);
     Value expected = {{"id", big["id"]}, {"name", "Big"}, {"gb", big["gb"]}, {"when", "нет данных о запуске"},
-                      {"tint", Apps::tint("Big")}, {"old", false}, {"ver", "5.2"}, {"bundle", "com.example.big"},
+                      {"tint", Apps::tint("Big")}, {"old", false}, {"t", 0}, {"ver", "5.2"}, {"bundle", "com.example.big"},
                       {"path", apps + "/Big.app"}, {"letter", "B"}};
     EXPECT_EQ(big, expected);
 

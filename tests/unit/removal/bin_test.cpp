@@ -264,6 +264,37 @@ TEST(Bin, Size) {
     EXPECT_EQ(got.bytes, Fixture::du(trash() + "/small") + Fixture::du(trash() + "/big"));
 }
 
+// What the emptying confirmation shows: every item, largest first, with the folder it came from
+// as its .trashinfo says (none for an item put there without one).
+TEST(Bin, ContentsListEveryItemWithWhereItCameFrom) {
+    Fixture::allocated(Fixture::path("Library/Caches/com.example.app/big/blob"), 3 << 20);
+    auto big = Registry::add(Fixture::path("Library/Caches/com.example.app/big"), 1, Rule::cache,
+                             Fixture::path("Library/Caches/com.example.app"));
+    moved({cache("small"), big});
+    Fixture::file(trash() + "/stray", "no info beside it");
+    auto got = Bin::contents();
+    EXPECT_EQ(got["known"], true);
+    std::vector<std::pair<std::string, std::string>> items;
+    for (auto& item : got["items"]) items.push_back({item["n"], item["from"]});
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0], std::make_pair(std::string("big"), std::string("~/Library/Caches/com.example.app")));
+    EXPECT_EQ(got["items"][0]["s"], GB(Fixture::du(trash() + "/big")));
+    std::ranges::sort(items);
+    EXPECT_EQ(items[2], std::make_pair(std::string("stray"), std::string("")));
+}
+
+// A confirmation lists each finding a move would take, a line each, never one it does not know.
+TEST(Bin, PreviewNamesEachFindingInItsFolder) {
+    auto a = cache("a", "org.example.a", 700);
+    auto b = cache("b");
+    auto got = Bin::preview({b, "f999999", a});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["n"], "b");
+    EXPECT_EQ(got[0]["p"], tilde(fs::path(pathOf(b)).parent_path().string()));
+    EXPECT_EQ(got[1]["n"], "a");
+    EXPECT_EQ(got[1]["s"], GB(Registry::get(a)->size));
+}
+
 // A Trash that cannot be listed is measured by what the journal put there and can still find.
 TEST(Bin, SizeFromTheJournalWhenTheTrashIsClosed) {
     moved({cache("a", "org.example.a", 700)});

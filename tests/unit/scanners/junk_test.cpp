@@ -105,7 +105,8 @@ TEST(Junk, RowsKeepNineAndSumUpTheRest) {
     }
     auto five = Junk::rows({{"a", 5, "f1"}, {"b", 9, "f2"}, {"c", 5, "f3"}, {"d", 9, "f4"}, {"e", 1, "f5"}}, 2);
     EXPECT_EQ(five, Value::parse(R"([["b", 9e-9, 1, ["f2"]], ["d", 9e-9, 1, ["f4"]],
-                                       ["ещё 3", 1.1e-8, 1, ["f1", "f3", "f5"]]])"));
+                                       ["ещё 3", 1.1e-8, 1, ["f1", "f3", "f5"],
+                                        [["a", 5e-9, 1, ["f1"]], ["c", 5e-9, 1, ["f3"]], ["e", 1e-9, 1, ["f5"]]]]])"));
 }
 
 // A row not chosen beforehand (an unknown folder) keeps a row of its own beyond the nine: folded
@@ -113,7 +114,8 @@ TEST(Junk, RowsKeepNineAndSumUpTheRest) {
 TEST(Junk, RowsNeverFoldWhatIsNotChosen) {
     Junk::Candidate unknown{"u", 6, "f9", false};
     auto rows = Junk::rows({{"a", 9, "f1"}, unknown, {"b", 5, "f2"}, {"c", 1, "f3"}, {"d", 8, "f4", true, {"f5"}}}, 1);
-    EXPECT_EQ(rows, Value::parse(R"([["a", 9e-9, 1, ["f1"]], ["ещё 3", 1.4e-8, 1, ["f2", "f3", "f4", "f5"]],
+    EXPECT_EQ(rows, Value::parse(R"([["a", 9e-9, 1, ["f1"]], ["ещё 3", 1.4e-8, 1, ["f2", "f3", "f4", "f5"],
+                                       [["d", 8e-9, 1, ["f4", "f5"]], ["b", 5e-9, 1, ["f2"]], ["c", 1e-9, 1, ["f3"]]]],
                                       ["u", 6e-9, 0, ["f9"]]])"));
 }
 
@@ -322,6 +324,41 @@ TEST(Junk, RowsSayWhereTheyLieAndHoldWhatTheRulesRefuse) {
     EXPECT_NEAR((*cache)["s"].get<double>(), GB(treeSize(Fixture::path("Library/Caches/com.example.gone"))), 1e-9);
     auto& attachments = (*category(result, "mail"))["sub"][0];  // a row of many: the folder they lie in
     EXPECT_EQ(attachments[4], "~/Library/Containers/com.apple.mail/Data/Library/Mail Downloads");
+    ASSERT_EQ(attachments[7].size(), 2u);  // and opens to each of them
+    std::vector<std::string> each;
+    for (auto& part : attachments[7]) each.push_back(part[4]);
+    std::ranges::sort(each);
+    EXPECT_EQ(each, (std::vector<std::string>{tilde(mail + "/a"), tilde(mail + "/b")}));
+}
+
+// The "ещё N" row opens: each folded row with its own place, the ~/.cache ones under ~/.cache
+// and none under the macOS folder; the row itself names no one folder, as they lie apart.
+TEST(Junk, FoldedRowOpensToItsItemsWhereTheyLie) {
+    clearHome();
+    fs::remove_all(Fixture::path(".cache"));
+    for (int i = 1; i <= 10; i++)
+        Fixture::allocated(Fixture::path("Library/Caches/c" + std::to_string(i)), 3'000'000 + i * block());
+    Fixture::allocated(Fixture::path(".cache/fontconfig/blob"), 1'500'000);
+    Fixture::allocated(Fixture::path(".cache/mesa_shader_cache/blob"), 1'200'000);
+    auto result = Junk::scan();
+    fs::remove_all(Fixture::path(".cache"));
+    auto& sub = (*category(result, "cache"))["sub"];
+    auto& folded = sub[9];
+    ASSERT_EQ(folded[0], "ещё 3");
+    EXPECT_EQ(folded[4], "");
+    ASSERT_EQ(folded.size(), 8u);
+    EXPECT_GT(folded[6].get<int64_t>(), 0);
+    std::vector<std::string> ids, places;
+    for (auto& part : folded[7]) {
+        ASSERT_EQ(part[3].size(), 1u);
+        ids.push_back(part[3][0]);
+        places.push_back(part[4]);
+        EXPECT_EQ(part[4], tilde(Registry::get(part[3][0])->path));
+    }
+    std::ranges::sort(ids);
+    EXPECT_EQ(ids, folded[3].get<std::vector<std::string>>());
+    EXPECT_EQ(places, (std::vector<std::string>{"~/Library/Caches/c1", "~/.cache/fontconfig", "~/.cache/mesa_shader_cache"}));
+    for (auto& row : sub) EXPECT_FALSE(row[0] != "ещё 3" && row.size() > 7) << row[0];
 }
 
 TEST(Junk, InstallersOnlyOfInstalledPrograms) {
