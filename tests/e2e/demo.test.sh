@@ -227,12 +227,14 @@ FIRMWARE = ["iPhone14,5_17.4.1_21E236_Restore.ipsw", "iPad13,4_17.3_21D50_Restor
 # --- The checks --------------------------------------------------------------------------------
 
 def row_shape(where, row):
-    """[label, GB, chosen, ids, where it lies, why it is held]; only a row not held is chosen, and
-    of ~/.cache only what is known as a cache (an unknown folder keeps its tilde label)."""
-    return check(isinstance(row, list) and len(row) == 6 and isinstance(row[0], str)
+    """[label, GB, chosen, ids, where it lies, why it is held, when it last changed] and, for a row
+    of several items, those items; only a row not held is chosen, and of ~/.cache only what is
+    known as a cache (an unknown folder keeps its tilde label)."""
+    return check(isinstance(row, list) and len(row) in (7, 8) and isinstance(row[0], str)
                  and number(row[1]) and row[1] >= 0 and isinstance(row[3], list)
                  and row[3] and all(isinstance(i, str) for i in row[3])
-                 and isinstance(row[4], str) and isinstance(row[5], str)
+                 and isinstance(row[4], str) and isinstance(row[5], str) and number(row[6])
+                 and (len(row) == 7 or isinstance(row[7], list))
                  and row[2] == (0 if row[5] or row[0].startswith("~/.cache/") else 1), f"{where}: row {row}")
 
 
@@ -308,7 +310,7 @@ def check_apps(pipe):
         if r.get("name") not in APPS:
             continue
         bundle, ver, when, old, folder = APPS[r["name"]]
-        check(list(r) == ["id", "name", "gb", "when", "tint", "old", "ver", "bundle", "path", "letter"],
+        check(list(r) == ["id", "name", "gb", "when", "tint", "old", "t", "ver", "bundle", "path", "letter"],
               f"apps: keys {list(r)}")
         got = (r["bundle"], r["ver"], r["when"], r["old"], r["path"], r["letter"])
         want = (bundle, ver, when, old, f"{home}/Applications/{folder}{r['name']}.app", r["name"][0])
