@@ -103,12 +103,7 @@ const Alike = (() => {
             if (!c.ids.length) return toast('Отметьте снимки, которые нужно убрать.');
             if (!await confirmTrash(app, 'Переместить в корзину ' + pictures(c.ids.length) + '?', c.names, c.gb)) return;
             const r = await bf('photo.del', { ids: c.ids });
-            const text = movedText(r, pictures) + (r.held ? ' ' + r.stays[0].toUpperCase() + r.stays.slice(1) + '.' : '');
-            const back = { label: 'Вернуть', icon: 'undo', run: async () => {
-                await putBack(r.op, search);
-                await search();
-            } };
-            toast(text, r.n ? { kind: 'ok', action: r.op ? back : undefined } : { kind: 'error' });
+            photosMoved(r, pictures, search);
             await search();
         }
 

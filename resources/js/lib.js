@@ -585,6 +585,17 @@ function movedText(r, what = items) {
     return text;
 }
 
+// Says how a "photo.del" answer went, with «Вернуть» while its batch can be taken back; `what`
+// counts the pictures, `again()` shows the view afresh.
+function photosMoved(r, what, again) {
+    const text = movedText(r, what) + (r.held ? ' ' + r.stays[0].toUpperCase() + r.stays.slice(1) + '.' : '');
+    const back = { label: 'Вернуть', icon: 'undo', run: async () => {
+        await putBack(r.op, again);
+        await again();
+    } };
+    return toast(text, r.n ? { kind: 'ok', action: r.op ? back : undefined } : { kind: 'error' });
+}
+
 // Puts a batch back from the Trash and says how it went. What is still in the Trash but could
 // not come back (its place taken) can be asked for again from the toast; `after` (if given)
 // runs once that second undo is done, as it did after the first.

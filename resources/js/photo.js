@@ -178,12 +178,7 @@
         });
         if (!sure) return;
         const r = await bf('photo.del', { ids: c.ids });
-        const text = movedText(r, shots) + (r.held ? ' ' + r.stays[0].toUpperCase() + r.stays.slice(1) + '.' : '');
-        const back = { label: 'Вернуть', icon: 'undo', run: async () => {
-            await putBack(r.op, again);
-            await again();
-        } };
-        toast(text, r.n ? { kind: 'ok', action: r.op ? back : undefined } : { kind: 'error' });
+        photosMoved(r, shots, again);
         await again();
     }
 
