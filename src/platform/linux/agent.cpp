@@ -57,7 +57,7 @@ std::string unitCommand(const std::string& exe) {
     return out + "\"";
 }
 
-// One word of a desktop entry's Exec= (the Desktop Entry Specification): double-quoted, with ",
+// One word of a desktop entry's Exec= (freedesktop.org's desktop entry format): double-quoted, with ",
 // `, $ and \ escaped by a backslash inside the quotes and "%" doubled, then every backslash
 // doubled again and line breaks escaped, as the value of a key holds them.
 std::string entryWord(const std::string& word) {

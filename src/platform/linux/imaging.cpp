@@ -534,7 +534,7 @@ Likeness pixbufLikeness(GdkPixbuf* p) {
 }
 
 // The desktop's thumbnail of this very file: both its address and its modification time as
-// recorded in the thumbnail must be the file's (the thumbnail specification's validity rule).
+// recorded in the thumbnail must be the file's (freedesktop.org's thumbnail managing standard).
 Pixbuf ownThumbnail(const std::string& path, const struct stat& st) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) return Pixbuf();
