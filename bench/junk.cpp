@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -65,23 +63,16 @@ const std::string& home() {
 // read the same way one after another; the cache folders themselves spread over every core.
 int64_t floorSize(int folder) {
     int64_t total = 0;
-    char buffer[1 << 15];
-    for (long got; (got = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;)
-        for (long at = 0; at < got;) {
-            unsigned short length;
-            memcpy(&length, buffer + at + 16, sizeof length);
-            const char* name = buffer + at + 19;
-            at += length;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            struct stat st;
-            if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            total += st.st_blocks * 512;
-            if (!S_ISDIR(st.st_mode)) continue;
-            int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0) continue;
-            total += floorSize(sub);
-            close(sub);
-        }
+    eachName(folder, [&](const char* name) {
+        struct stat st;
+        if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        total += st.st_blocks * 512;
+        if (!S_ISDIR(st.st_mode)) return;
+        int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) return;
+        total += floorSize(sub);
+        close(sub);
+    });
     return total;
 }
 

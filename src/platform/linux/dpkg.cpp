@@ -144,43 +144,37 @@ Known& current(const Stamp& now) {
     return known;
 }
 
-}  // namespace
-
-std::map<std::string, std::string> facts(const std::vector<std::string>& packages) {
+// The answers of `table` for keys: those known since the database last changed, and for the
+// others what `fetch` finds (asked outside the lock, once for all of them), kept for next time.
+template <typename Fetch>
+std::map<std::string, std::string> answers(const std::vector<std::string>& keys,
+                                           std::map<std::string, std::string> Known::*table, Fetch fetch) {
     auto now = stamp(database());
     std::set<std::string> missing;
     {
         std::lock_guard hold(lock);
-        for (auto& p : packages)
-            if (!current(now).line.contains(p)) missing.insert(p);
+        for (auto& key : keys)
+            if (!(current(now).*table).contains(key)) missing.insert(key);
     }
-    auto answered = missing.empty() ? std::map<std::string, std::string>{} : ask(missing);
+    auto found = missing.empty() ? std::map<std::string, std::string>{} : fetch(missing);
     std::lock_guard hold(lock);
-    auto& k = current(now);
-    for (auto& p : missing) k.line[p] = answered.contains(p) ? answered[p] : "";
+    auto& kept = current(now).*table;
+    for (auto& key : missing) kept[key] = found.contains(key) ? found[key] : "";
     std::map<std::string, std::string> out;
-    for (auto& p : packages)
-        if (auto l = k.line.find(p); l != k.line.end() && !l->second.empty()) out[p] = l->second;
+    for (auto& key : keys)
+        if (auto k = kept.find(key); k != kept.end() && !k->second.empty()) out[key] = k->second;
     return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> facts(const std::vector<std::string>& packages) {
+    return answers(packages, &Known::line, [](const std::set<std::string>& missing) { return ask(missing); });
 }
 
 std::map<std::string, std::string> owners(const std::vector<std::string>& paths) {
     auto at = database();
-    auto now = stamp(at);
-    std::set<std::string> missing;
-    {
-        std::lock_guard hold(lock);
-        for (auto& p : paths)
-            if (!current(now).owner.contains(p)) missing.insert(p);
-    }
-    auto found = missing.empty() ? std::map<std::string, std::string>{} : search(at, missing);
-    std::lock_guard hold(lock);
-    auto& k = current(now);
-    for (auto& p : missing) k.owner[p] = found.contains(p) ? found[p] : "";
-    std::map<std::string, std::string> out;
-    for (auto& p : paths)
-        if (auto o = k.owner.find(p); o != k.owner.end() && !o->second.empty()) out[p] = o->second;
-    return out;
+    return answers(paths, &Known::owner, [&](const std::set<std::string>& missing) { return search(at, missing); });
 }
 
 }  // namespace os::dpkg
